@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/harness.h"
+#include "kernels/codecs/bmp.h"  // bmp_row_length: the padded row of the contract
 
 namespace fuzz {
 
@@ -300,19 +301,6 @@ inline void hamsixfast(Input& in) { ham_quick(in, true); }
 inline void hameightfast(Input& in) { ham_quick(in, false); }
 
 // --- BMP ------------------------------------------------------------------------
-
-inline uint64_t bmp_row_length(uint32_t width, uint32_t depth)
-{
-    uint64_t packed;
-    switch (depth) {
-    case 1: packed = (uint64_t(width) + 7) / 8; break;
-    case 4: packed = (uint64_t(width) + 1) / 2; break;
-    case 8: packed = width; break;
-    case 24: packed = 3 * uint64_t(width); break;
-    default: return 0;
-    }
-    return (packed + 3) & ~uint64_t(3);
-}
 
 inline void bmpstore(Input& in)
 {

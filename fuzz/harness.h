@@ -45,7 +45,7 @@ inline constexpr uint32_t kHostError = 0xC0FFEE00;
 
 // No buffer of a call is made larger than this, so that a run stays fast;
 // a contract that asks for more gets a small buffer, and 14.
-inline constexpr uint64_t kLargestBuffer = uint64_t(1) << 22;
+inline constexpr uint64_t kLargestBuffer = uint64_t(1) << 20;
 
 // Numbers that break size computations: powers of two and their
 // neighbours, the factors that once wrapped a product, the largest words.

@@ -133,7 +133,7 @@ Bytes rgb8store(const Bytes& rgb, uint32_t width, uint32_t height)
 
 Bytes bmpstore(const Bytes& pixels, uint32_t width, uint32_t height, uint32_t depth)
 {
-    const uint64_t row = fuzz::drivers::bmp_row_length(width, depth);
+    const uint64_t row = bmp_row_length(width, depth);
     return encode({"bmpstore", 9, {{5, width}, {6, height}, {7, depth}}, {{2, pixels}, {4, Bytes(depth == 24 ? 3 * width : width)}},
                    3, uint32_t(row * height), 0});
 }

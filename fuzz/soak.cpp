@@ -56,21 +56,22 @@ struct Soaked {
     void (*drive)(fuzz::Input&);  // null for the converter
 };
 
-// Random bytes, or a seed with a few bytes changed, inserted or cut off.
+// Random bytes (a third of the time), or a seed with a few bytes changed,
+// inserted or cut off its end.
 Bytes next_input(std::mt19937_64& random, const std::vector<Bytes>& seeds)
 {
-    if (seeds.empty() || random() % 2 == 0) {
+    if (seeds.empty() || random() % 3 == 0) {
         Bytes input(random() % 600);
         for (uint8_t& b : input) b = uint8_t(random());
         return input;
     }
     Bytes input = seeds[random() % seeds.size()];
     for (uint64_t k = random() % 5; k > 0; --k) {
-        const uint64_t what = random() % 4;
+        const uint64_t what = random() % 8;
         if (input.empty() || what == 0) {
             input.insert(input.begin() + long(input.empty() ? 0 : random() % input.size()), uint8_t(random()));
         } else if (what == 1) {
-            input.resize(random() % input.size());
+            input.resize(input.size() - std::min<size_t>(input.size(), random() % 16));
         } else {
             input[random() % input.size()] = uint8_t(random());
         }

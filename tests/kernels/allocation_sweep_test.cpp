@@ -51,6 +51,18 @@ Armed call_failing(uint32_t allocator, uint32_t n, const host_module* module, ui
     return armed;
 }
 
+// After a run: error 3 in the error word and the `size` bytes at `buffer`
+// untouched when its request failed; error 0 when none did.
+void expect_outcome(const Armed& armed, const uint8_t* block, uint32_t error_word, const uint8_t* buffer, uint32_t size)
+{
+    if (armed.made() >= armed.n) {
+        EXPECT_EQ(host_word(block, error_word), 3u);
+        EXPECT_EQ(bytes_of(buffer, size), Bytes(size, kUntouched)) << "the destination is untouched";
+    } else {
+        EXPECT_EQ(host_word(block, error_word), 0u);
+    }
+}
+
 // Runs `one(n)` for n = 1, 2, ... while the run reached its n-th request;
 // `one` returns how many requests its run made. Returns the requests of the
 // run that failed none.
@@ -145,13 +157,8 @@ TEST(AllocationSweep, LzwunpackLeavesTheDestinationUntouched)
                                               {8, interlaced},
                                               {9, kHostError}});
             const Armed armed = call_failing(ALLOCATOR_PPC, n, module, block);
-            if (armed.made() >= n) {
-                EXPECT_EQ(host_word(block, 9), 3u);
-                EXPECT_EQ(bytes_of(destination, width * height), Bytes(width * height, kUntouched));
-            } else {
-                EXPECT_EQ(host_word(block, 9), 0u);
-                EXPECT_EQ(bytes_of(destination, width * height), pixels);
-            }
+            expect_outcome(armed, block, 9, destination, width * height);
+            if (armed.made() < n) EXPECT_EQ(bytes_of(destination, width * height), pixels);
             return armed.made();
         });
         EXPECT_EQ(requests, 5u) << "the prefix, suffix, both initial tables and the stack";
@@ -191,13 +198,8 @@ void sweep_palette_dither(const char* name, uint32_t mode, uint32_t depth)
                                           {5, mode},
                                           {6, kHostError}});
         const Armed armed = call_failing(ALLOCATOR_PPC, n, module, block);
-        if (armed.made() >= n) {
-            EXPECT_EQ(host_word(block, 6), 3u);
-            EXPECT_EQ(bytes_of(indices, width * height), Bytes(width * height, kUntouched));
-            EXPECT_EQ(bytes_of(record, 820), record_before) << "the palette is left as it was";
-        } else {
-            EXPECT_EQ(host_word(block, 6), 0u);
-        }
+        expect_outcome(armed, block, 6, indices, width * height);
+        if (armed.made() >= n) EXPECT_EQ(bytes_of(record, 820), record_before) << "the palette is left as it was";
         return armed.made();
     });
 }
@@ -223,12 +225,7 @@ TEST(AllocationSweep, CurveditherLeavesTheDestinationUntouched)
                                           {4, host_address(dither_record(arena, width, height, 8))},
                                           {5, kHostError}});
         const Armed armed = call_failing(ALLOCATOR_PPC, n, module, block);
-        if (armed.made() >= n) {
-            EXPECT_EQ(host_word(block, 5), 3u);
-            EXPECT_EQ(bytes_of(destination, padded), Bytes(padded, kUntouched));
-        } else {
-            EXPECT_EQ(host_word(block, 5), 0u);
-        }
+        expect_outcome(armed, block, 5, destination, padded);
         return armed.made();
     });
     EXPECT_EQ(requests, 3u) << "the string, the tile and the rewriting scratch";
