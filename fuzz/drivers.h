@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/harness.h"
+#include "fuzz/pict_driver.h"
 #include "kernels/codecs/bmp.h"  // bmp_row_length: the padded row of the contract
 
 namespace fuzz {
@@ -749,15 +750,7 @@ inline void palettetune(Input& in)
             fail(c.name, "a pixel changed its colour");
 }
 
-// --- PICT ------------------------------------------------------------------------
-
-}  // namespace drivers
-}  // namespace fuzz
-
-#include "fuzz/pict_driver.h"
-
-namespace fuzz {
-namespace drivers {
+// --- PICT: pictrender, in pict_driver.h --------------------------------------------
 
 // --- geometry and filters ------------------------------------------------------------
 

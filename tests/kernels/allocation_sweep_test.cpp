@@ -158,7 +158,9 @@ TEST(AllocationSweep, LzwunpackLeavesTheDestinationUntouched)
                                               {9, kHostError}});
             const Armed armed = call_failing(ALLOCATOR_PPC, n, module, block);
             expect_outcome(armed, block, 9, destination, width * height);
-            if (armed.made() < n) EXPECT_EQ(bytes_of(destination, width * height), pixels);
+            if (armed.made() < n) {
+                EXPECT_EQ(bytes_of(destination, width * height), pixels);
+            }
             return armed.made();
         });
         EXPECT_EQ(requests, 5u) << "the prefix, suffix, both initial tables and the stack";
@@ -199,7 +201,9 @@ void sweep_palette_dither(const char* name, uint32_t mode, uint32_t depth)
                                           {6, kHostError}});
         const Armed armed = call_failing(ALLOCATOR_PPC, n, module, block);
         expect_outcome(armed, block, 6, indices, width * height);
-        if (armed.made() >= n) EXPECT_EQ(bytes_of(record, 820), record_before) << "the palette is left as it was";
+        if (armed.made() >= n) {
+            EXPECT_EQ(bytes_of(record, 820), record_before) << "the palette is left as it was";
+        }
         return armed.made();
     });
 }
