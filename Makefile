@@ -3,7 +3,7 @@ BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
 JOBS       ?= $(shell nproc)
 
-.PHONY: all test test-sanitize bench clean run windows test-windows
+.PHONY: all test test-sanitize bench clean run windows test-windows fuzz soak
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -48,5 +48,24 @@ test-windows: windows
 	  $(WIN64_CXX) $(WIN_FLAGS) -o $(WIN_BUILD)/Quilmo64.exe $(WIN_SOURCES); fi
 	tests/converter/run_windows.sh $(BUILD)/tests/converter/converter_tests $(WIN_BUILD)
 
+# libFuzzer harnesses of every kernel module and of the converter, built with
+# clang, AddressSanitizer and UndefinedBehaviorSanitizer in their own folder,
+# each run for FUZZ_SECONDS, FUZZ_JOBS at a time (see fuzz/run.sh).
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS    ?= 2
+fuzz:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
+# Every module (and the converter) SOAK_RUNS times in one process, on random
+# and mutated inputs; live blocks and resident memory must not grow.
+SOAK_RUNS ?= 10000
+soak:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS) --target soak
+	$(BUILD)/fuzz/soak $(SOAK_RUNS)
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(WIN_BUILD) $(FUZZ_BUILD)

@@ -3,18 +3,49 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+std::uint32_t failCountdown = 0;
+std::uint32_t liveBlocks = 0;
+std::uint32_t requests = 0;
+
+} // namespace
+
 void* MemAlloc(std::uint64_t size, std::uint32_t flags)
 {
+    ++requests;
+    if (failCountdown != 0 && --failCountdown == 0)
+        return nullptr;
     if (size > UINT32_MAX || size > SIZE_MAX)
         return nullptr;
     // A zero-byte request still gets a real block, so null always means failure.
     const std::size_t bytes = size == 0 ? 1 : static_cast<std::size_t>(size);
-    return (flags & kMemClear) ? std::calloc(bytes, 1) : std::malloc(bytes);
+    void* block = (flags & kMemClear) ? std::calloc(bytes, 1) : std::malloc(bytes);
+    if (block)
+        ++liveBlocks;
+    return block;
 }
 
 void MemFree(void* block)
 {
+    if (block)
+        --liveBlocks;
     std::free(block);
+}
+
+void MemFailNth(std::uint32_t n)
+{
+    failCountdown = n;
+}
+
+std::uint32_t MemLiveBlocks()
+{
+    return liveBlocks;
+}
+
+std::uint32_t MemRequests()
+{
+    return requests;
 }
 
 std::FILE* FileOpen(const char* name, const char* mode)

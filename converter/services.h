@@ -24,6 +24,14 @@ inline constexpr std::uint32_t kMemClear = 1;
 void* MemAlloc(std::uint64_t size, std::uint32_t flags);
 void MemFree(void* block);
 
+// Test controls; the converter itself never calls them, so they change
+// nothing unless a test arms them. MemFailNth(n) makes the n-th MemAlloc
+// from now return null (n = 1: the next one; 0 disarms).
+void MemFailNth(std::uint32_t n);
+// Blocks from MemAlloc not yet freed, and MemAlloc calls made, so far.
+std::uint32_t MemLiveBlocks();
+std::uint32_t MemRequests();
+
 std::FILE* FileOpen(const char* name, const char* mode);
 // 0 when the stream was closed cleanly, -1 when its last data could not be
 // written out.

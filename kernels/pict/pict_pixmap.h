@@ -255,7 +255,13 @@ unpacked_image unpackbits(const Rect& bounds, uint16_t row_bytes, uint16_t pixel
     const uint32_t line_length = row_bytes < 8 ? row_bytes * 8u : row_width;
     const uint32_t line_size = row_bytes + 100u;
 
-    const checked_u64 size = checked_add(checked_size(std::max<uint32_t>(line_length, row_width), height), 8);
+    // Every row takes its row bytes from the file, or its length when packed,
+    // so the rest of the file holds only so many rows; those the end of the
+    // file cuts off are never drawn and get no memory.
+    const uint64_t least_row = as_stored ? row_bytes : row_bytes > 250 ? 2 : 1;
+    const uint64_t rows_held = least_row == 0 ? height : bytes_left() / least_row;
+    const uint64_t rows = rows_held >= height ? height : rows_held + 1;  // and the row the end cuts
+    const checked_u64 size = checked_add(checked_size(std::max<uint32_t>(line_length, row_width), rows), 8);
     auto* image = static_cast<uint8_t*>(pict_alloc(size));
     auto* line = static_cast<uint8_t*>(pict_alloc(line_size));
     if (image == nullptr || line == nullptr) {

@@ -68,6 +68,17 @@ void skip(int64_t count)
     align += uint32_t(count);
 }
 
+// Bytes from the stream's position to the end of the file; the position
+// stays where it is. The most there can be when the end cannot be found.
+uint64_t bytes_left()
+{
+    const long here = std::ftell(pict_stream);
+    if (here < 0 || std::fseek(pict_stream, 0, SEEK_END) != 0) return UINT64_MAX;
+    const long end = std::ftell(pict_stream);
+    std::fseek(pict_stream, here, SEEK_SET);
+    return end > here ? uint64_t(end - here) : 0;
+}
+
 // A 32-bit length, then that many bytes. A length with its top bit set
 // would lead backwards.
 void skip_long_length() { skip(int32_t(read_long())); }
