@@ -39,9 +39,10 @@ struct doubling {
                 std::memcpy(out + 6 * p, &twice, 8);
             }
         }
+        // Moved, not copied: a host may hand buffers that overlap.
         for (; p < width; ++p) {
-            std::memcpy(out + 2 * p * PixelBytes, in + p * PixelBytes, PixelBytes);
-            std::memcpy(out + (2 * p + 1) * PixelBytes, in + p * PixelBytes, PixelBytes);
+            std::memmove(out + 2 * p * PixelBytes, in + p * PixelBytes, PixelBytes);
+            std::memmove(out + (2 * p + 1) * PixelBytes, in + p * PixelBytes, PixelBytes);
         }
     }
 

@@ -21,7 +21,8 @@ struct halving {
     }
 
     // Rows and columns of odd index are skipped, and with them the last row
-    // or column of an odd height or width.
+    // or column of an odd height or width. A host may hand buffers that
+    // overlap, so each pixel is moved, not copied.
     template <uint32_t PixelBytes>
     static void copy(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t height)
     {
@@ -29,7 +30,7 @@ struct halving {
         const uint32_t kept = width / 2;
         for (uint32_t y = 0; y < height / 2; ++y, source += 2 * row) {
             for (uint64_t p = 0; p < kept; ++p, destination += PixelBytes)
-                std::memcpy(destination, source + 2 * p * PixelBytes, PixelBytes);
+                std::memmove(destination, source + 2 * p * PixelBytes, PixelBytes);
         }
     }
 };

@@ -275,6 +275,26 @@ TEST(Scaling, DoublingThenHalvingGivesThePictureBack)
             }
 }
 
+// A host may halve a picture into its own buffer: every kept pixel lies at
+// or after the place it goes to, so moving them in order gives the halved
+// picture. The pixel copies once overlapped there, which is undefined.
+TEST(Scaling, HalvingIntoTheSourceBufferItself)
+{
+    for (uint32_t depth : {8u, 24u}) {
+        SCOPED_TRACE("depth " + std::to_string(depth));
+        const uint32_t bpp = depth == 24 ? 3 : 1, w = 6, h = 4;
+        const Bytes picture = pattern(w * h * bpp, 5);
+        const Bytes expected = scale("halfsize", w, h, depth, picture, w / 2 * (h / 2) * bpp).destination;
+        SharedArena arena;
+        uint8_t* pixels = arena.copy(picture);
+        uint8_t* block = arena.block(32, {{2, host_address(pixels)}, {3, host_address(pixels)}, {4, w}, {5, h},
+                                          {6, depth}, {7, kHostError}});
+        EXPECT_EQ(host_call(load_module("halfsize"), block, 1), 1u);
+        EXPECT_EQ(bytes_of(pixels, uint32_t(expected.size())), expected);
+        EXPECT_EQ(host_word(block, 7), kHostError);
+    }
+}
+
 TEST(Scaling, FlushLengthsAreTheWholeDoubledPictureAndTheSourceSizeFromTheHalfDestination)
 {
     struct Flush {
