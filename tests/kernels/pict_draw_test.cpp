@@ -282,6 +282,20 @@ TEST(PictLines, TheWalksAndTheirEnds)
           "..#.....",
           ".###....",
           "........"}},
+        {"a line stepping right or down ends past the frame's edge, also for a pen wide or tall enough to wrap "
+         "round to the frame (with the XOR pen every stamp counts)",
+         {0, 0, 4, 4},
+         [](Picture& p) {
+             pict::pen_mode(p, 2);
+             pict::pen_size(p, 65535, 1);
+             pict::line(p, 0, 0, 10, 0);  // stamps at x = 0 to 5, each all but column x - 1
+             pict::pen_size(p, 1, 65535);
+             pict::line(p, 3, 0, 3, 10);  // stamps at y = 0 to 5, each all but row y - 1
+         },
+         {"###.",
+          "...#",
+          "...#",
+          "...#"}},
         {"a clip larger than the frame draws only inside the frame", {0, 0, 4, 6},
          [](Picture& p) {
              pict::clip(p, {0, 0, 200, 300});
