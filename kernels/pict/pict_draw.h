@@ -610,27 +610,20 @@ void scan_poly(uint32_t n, poly_point* points)
     PPCFreeVec(runs);
 }
 
-// The size word counts the whole polygon: itself, the bounding rectangle
-// and 4 bytes a point. Every point is read whatever the drawing does; bytes
-// the size holds beyond whole points are passed over.
+// The size word gives the points: (size - 10) / 4 of them after the
+// bounding rectangle, none below 10. The rectangle is read in any case, and
+// nothing after the last whole point; every point is read whatever the
+// drawing does.
 void paintPoly(uint16_t)
 {
     const uint16_t size = read_UWORD();
-    if (size < 10) {
-        skip(int64_t(size) - 2);
-        return;
-    }
     Rect bounds;
     read_rect(bounds);
-    const uint32_t n = (size - 10u) >> 2;
-    const uint32_t rest = size - 10u - 4 * n;
-    if (n == 0) {
-        skip(rest);
-        return;
-    }
+    const uint32_t n = size >= 10 ? (size - 10u) >> 2 : 0;
+    if (n == 0) return;
     auto* points = static_cast<poly_point*>(polygon_alloc(checked_size(uint64_t(n) + 1, sizeof(poly_point))));
     if (points == nullptr) {
-        skip(int64_t(4) * n + rest);
+        skip(int64_t(4) * n);
         return;
     }
     for (uint32_t i = 0; i < n; ++i) {
@@ -638,7 +631,6 @@ void paintPoly(uint16_t)
         read_point(p);
         points[i] = {as_signed(p.x), as_signed(p.y)};
     }
-    skip(rest);
     if (!pict_at_end) scan_poly(n, points);
     PPCFreeVec(points);
 }

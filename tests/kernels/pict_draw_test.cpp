@@ -535,18 +535,22 @@ TEST(PictPolygons, PaintedWithTheirOutline)
     });
 }
 
-TEST(PictPolygons, SizesThatAreNotWholePointsKeepTheStreamInStep)
+// The size word counts the points, (size - 10) / 4 of them; the bounding
+// rectangle is read whatever the size, and bytes past the last whole point
+// are not.
+TEST(PictPolygons, TheSizeWordCountsWholePointsAfterTheRectangle)
 {
     struct Case {
         const char* name;
         uint16_t size;
-        size_t data;  // bytes after the size word
+        size_t data;  // bytes read after the size word
     };
     const std::vector<Case> cases = {
-        {"size 13: a rectangle and 3 bytes, no points", 13, 11},
-        {"size 8: shorter than a rectangle", 8, 6},
+        {"size 13: the rectangle, no points", 13, 8},
+        {"size 8: the rectangle all the same", 8, 8},
+        {"size 0: the rectangle all the same", 0, 8},
         {"size 10: no points", 10, 8},
-        {"size 23: three points and a byte", 23, 21},
+        {"size 23: three points", 23, 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
