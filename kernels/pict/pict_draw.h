@@ -12,7 +12,9 @@
 // of the step number, so a walk visits only the steps whose pen the
 // drawable area can see, and a long line or a huge polygon over a small
 // frame costs what the frame shows. Stamps the area cannot see would change
-// nothing; this also ends every line at the frame's right and bottom edges.
+// nothing. A line stepping right (down) ends with its first stamp past the
+// frame's right (bottom) edge, which matters for pens so wide (tall) that
+// they wrap round to the frame.
 #pragma once
 
 #include <algorithm>
@@ -228,10 +230,17 @@ void scan_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2)
     const int64_t sx = x2 < x1 ? -1 : 1, sy = y2 < y1 ? -1 : 1;
     const int64_t a = std::abs(int64_t(x2) - x1), b = std::abs(int64_t(y2) - y1);
     const walk_reach reach = reach_of_walks();
+    // Stepping by +1, the stamp at the first position past the frame's edge
+    // is the last.
+    const auto stop_past = [](int64_t start, int64_t edge, int64_t steps) {
+        return std::min(steps, std::max<int64_t>(0, edge + 1 - start));
+    };
     if (b < a) {
-        stamp_walk({x1, y1, sx, sy, true, {2 * b, a, 2 * a}, 0, a}, reach.x, reach.y);
+        const int64_t last = sx > 0 ? stop_past(x1, picFrame.right, a) : a;
+        stamp_walk({x1, y1, sx, sy, true, {2 * b, a, 2 * a}, 0, last}, reach.x, reach.y);
     } else {
-        stamp_walk({x1, y1, sx, sy, false, {2 * a, b, std::max<int64_t>(2 * b, 1)}, 0, b}, reach.x, reach.y);
+        const int64_t last = sy > 0 ? stop_past(y1, picFrame.bottom, b) : b;
+        stamp_walk({x1, y1, sx, sy, false, {2 * a, b, std::max<int64_t>(2 * b, 1)}, 0, last}, reach.x, reach.y);
     }
 }
 
@@ -601,27 +610,20 @@ void scan_poly(uint32_t n, poly_point* points)
     PPCFreeVec(runs);
 }
 
-// The size word counts the whole polygon: itself, the bounding rectangle
-// and 4 bytes a point. Every point is read whatever the drawing does; bytes
-// the size holds beyond whole points are passed over.
+// The size word gives the points: (size - 10) / 4 of them after the
+// bounding rectangle, none below 10. The rectangle is read in any case, and
+// nothing after the last whole point; every point is read whatever the
+// drawing does.
 void paintPoly(uint16_t)
 {
     const uint16_t size = read_UWORD();
-    if (size < 10) {
-        skip(int64_t(size) - 2);
-        return;
-    }
     Rect bounds;
     read_rect(bounds);
-    const uint32_t n = (size - 10u) >> 2;
-    const uint32_t rest = size - 10u - 4 * n;
-    if (n == 0) {
-        skip(rest);
-        return;
-    }
+    const uint32_t n = size >= 10 ? (size - 10u) >> 2 : 0;
+    if (n == 0) return;
     auto* points = static_cast<poly_point*>(polygon_alloc(checked_size(uint64_t(n) + 1, sizeof(poly_point))));
     if (points == nullptr) {
-        skip(int64_t(4) * n + rest);
+        skip(int64_t(4) * n);
         return;
     }
     for (uint32_t i = 0; i < n; ++i) {
@@ -629,7 +631,6 @@ void paintPoly(uint16_t)
         read_point(p);
         points[i] = {as_signed(p.x), as_signed(p.y)};
     }
-    skip(rest);
     if (!pict_at_end) scan_poly(n, points);
     PPCFreeVec(points);
 }

@@ -282,6 +282,20 @@ TEST(PictLines, TheWalksAndTheirEnds)
           "..#.....",
           ".###....",
           "........"}},
+        {"a line stepping right or down ends past the frame's edge, also for a pen wide or tall enough to wrap "
+         "round to the frame (with the XOR pen every stamp counts)",
+         {0, 0, 4, 4},
+         [](Picture& p) {
+             pict::pen_mode(p, 2);
+             pict::pen_size(p, 65535, 1);
+             pict::line(p, 0, 0, 10, 0);  // stamps at x = 0 to 5, each all but column x - 1
+             pict::pen_size(p, 1, 65535);
+             pict::line(p, 3, 0, 3, 10);  // stamps at y = 0 to 5, each all but row y - 1
+         },
+         {"###.",
+          "...#",
+          "...#",
+          "...#"}},
         {"a clip larger than the frame draws only inside the frame", {0, 0, 4, 6},
          [](Picture& p) {
              pict::clip(p, {0, 0, 200, 300});
@@ -521,18 +535,22 @@ TEST(PictPolygons, PaintedWithTheirOutline)
     });
 }
 
-TEST(PictPolygons, SizesThatAreNotWholePointsKeepTheStreamInStep)
+// The size word counts the points, (size - 10) / 4 of them; the bounding
+// rectangle is read whatever the size, and bytes past the last whole point
+// are not.
+TEST(PictPolygons, TheSizeWordCountsWholePointsAfterTheRectangle)
 {
     struct Case {
         const char* name;
         uint16_t size;
-        size_t data;  // bytes after the size word
+        size_t data;  // bytes read after the size word
     };
     const std::vector<Case> cases = {
-        {"size 13: a rectangle and 3 bytes, no points", 13, 11},
-        {"size 8: shorter than a rectangle", 8, 6},
+        {"size 13: the rectangle, no points", 13, 8},
+        {"size 8: the rectangle all the same", 8, 8},
+        {"size 0: the rectangle all the same", 0, 8},
         {"size 10: no points", 10, 8},
-        {"size 23: three points and a byte", 23, 21},
+        {"size 23: three points", 23, 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
