@@ -50,7 +50,8 @@ uint32_t store_bmp(void* block)
     const uint64_t source_row = depth <= 8 ? width : 3 * uint64_t(width);
     const uint64_t row_length = bmp_row_length(width, depth);
 
-    uint8_t* pixels = shared_bytes(block_word(block, kSource), checked_size(source_row, height));
+    const checked_u64 source_size = checked_size(source_row, height);
+    uint8_t* pixels = shared_bytes(block_word(block, kSource), source_size);
     uint8_t* row_buffer = shared_bytes(block_word(block, kRowBuffer), source_row);
     uint8_t* out =
         row_length != 0 ? shared_bytes(block_word(block, kDestination), checked_size(row_length, height)) : nullptr;
@@ -69,11 +70,11 @@ uint32_t store_bmp(void* block)
     // the last row it carried, row height - height / 2 of the source.
     if (height >= 2) std::memmove(row_buffer, pixels + uint64_t(height - height / 2) * source_row, source_row);
 
-    PPCCacheFlush(pixels, uint32_t(source_row * height));
+    PPCCacheFlush(pixels, uint32_t(*source_size));
     if (out != nullptr) {
         PPCCacheFlush(out, uint32_t(row_length * height));
-    } else if (uint8_t* unpacked = shared_bytes(block_word(block, kDestination), source_row * height)) {
-        PPCCacheFlush(unpacked, uint32_t(source_row * height));
+    } else if (uint8_t* unpacked = shared_bytes(block_word(block, kDestination), source_size)) {
+        PPCCacheFlush(unpacked, uint32_t(*source_size));
     }
     PPCCacheFlush(row_buffer, uint32_t(source_row));
     return 0;

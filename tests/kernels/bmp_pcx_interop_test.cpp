@@ -129,16 +129,6 @@ protected:
     }
 };
 
-// Runs a module on a block of `size` bytes with argument words from word 2 on.
-uint8_t* call_block(SharedArena& arena, const char* module, uint32_t size, const std::vector<uint32_t>& words)
-{
-    uint8_t* block = arena.block(size);
-    for (uint32_t w = 0; w < words.size(); ++w) host_set_word(block, 2 + w, words[w]);
-    host_call(load_module(module), block, 1);
-    EXPECT_EQ(host_word(block, size / 4 - 1), 0u) << module << " error word";
-    return block;
-}
-
 // --- BMP -----------------------------------------------------------------------
 
 // The pixel array of a BMP file decoded by bmpload or bmprunload, as red,

@@ -46,6 +46,15 @@ uint8_t* SharedArena::block(uint32_t size, std::initializer_list<std::pair<uint3
     return b;
 }
 
+uint8_t* call_block(SharedArena& arena, const char* module, uint32_t size, const std::vector<uint32_t>& words)
+{
+    uint8_t* block = arena.block(size);
+    for (uint32_t w = 0; w < words.size(); ++w) host_set_word(block, 2 + w, words[w]);
+    host_call(load_module(module), block, 1);
+    EXPECT_EQ(host_word(block, size / 4 - 1), 0u) << module << " error word";
+    return block;
+}
+
 SharedSnapshot take_snapshot()
 {
     const uint32_t count = platform_list_blocks(nullptr, nullptr, 0);

@@ -30,6 +30,10 @@ struct SharedArena {
     uint8_t* block(uint32_t size, std::initializer_list<std::pair<uint32_t, uint32_t>> words = {});
 };
 
+// Runs `module` on a new block of `size` bytes, its words from word 2 on set
+// to `words`; a run that leaves the error word other than 0 fails the test.
+uint8_t* call_block(SharedArena& arena, const char* module, uint32_t size, const std::vector<uint32_t>& words);
+
 inline std::vector<uint8_t> bytes_of(const uint8_t* p, uint32_t n) { return std::vector<uint8_t>(p, p + n); }
 
 // Every live block of shared memory, with its bytes.

@@ -8,15 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "interop.h"
 #include "kernel_test.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -260,27 +258,9 @@ TEST(LzwInterop, LzwunpackReadsTheStreamsOfGiflib)
 
 // --- Pillow --------------------------------------------------------------------
 
-bool pillow_present()
-{
-    static const bool present = std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0;
-    return present;
-}
-
 #define REQUIRE_PILLOW()                                                                                   \
-    if (!pillow_present())                                                                                \
-    GTEST_SKIP() << "Pillow not found for /usr/bin/python3 (Debian package python3-pil): not tested"
-
-Bytes read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+    if (python_with("PIL").empty())                                                                       \
+    GTEST_SKIP() << "Pillow not found (Debian package python3-pil): not tested"
 
 // Beside each GIF file it is given, leaves <file>.raw: the palette indices of
 // its first image as Pillow reads them.
@@ -322,25 +302,16 @@ for w, h, n in [(1, 1, 2), (5, 3, 4), (15, 40, 16), (16, 16, 256), (40, 15, 8), 
 
 class LzwPillow : public ::testing::Test {
 protected:
-    fs::path dir;
+    TempFolder folder{"lzw_interop"};
+    const fs::path& dir = folder.path;
 
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "lzw_interop_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        if (!dir.empty()) fs::remove_all(dir, ignored);
-    }
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
 
     void python(const char* script, const std::string& arguments)
     {
         const fs::path file = dir / "script.py";
         write_file(file, Bytes(script, script + std::strlen(script)));
-        ASSERT_EQ(std::system(("/usr/bin/python3 " + file.string() + " " + arguments + " >/dev/null 2>&1").c_str()), 0);
+        ASSERT_TRUE(succeeds(python_with("PIL") + " " + file.string() + " " + arguments));
     }
 };
 

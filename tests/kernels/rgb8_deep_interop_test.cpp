@@ -5,11 +5,8 @@
 // ffmpeg is missing.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -75,22 +72,6 @@ Bytes iff_form(const char* type, const std::vector<Chunk>& chunks)
     put_be32(form, uint32_t(inner.size()));
     form.insert(form.end(), inner.begin(), inner.end());
     return form;
-}
-
-void write_file(const fs::path& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-// Runs a module on a block of `size` bytes with argument words from word 2 on.
-uint8_t* call_block(SharedArena& arena, const char* module, uint32_t size, const std::vector<uint32_t>& words)
-{
-    uint8_t* block = arena.block(size);
-    for (uint32_t w = 0; w < words.size(); ++w) host_set_word(block, 2 + w, words[w]);
-    host_call(load_module(module), block, 1);
-    EXPECT_EQ(host_word(block, size / 4 - 1), 0u) << module << " error word";
-    return block;
 }
 
 // Pictures of `channels` bytes a pixel: stretches of equal pixels of
