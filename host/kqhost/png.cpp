@@ -71,7 +71,7 @@ Picture* read_png(std::span<const uint8_t> file, FileInfo& info, Status& st, boo
         if (!ihdr.interlace_method && open_png(again, file, st) &&
             spng_decode_image(again.ctx, nullptr, 0, format, SPNG_DECODE_PROGRESSIVE) == 0)
             while (rows < ihdr.height && spng_decode_row(again.ctx, row.data(), row.size()) == 0) ++rows;
-        if (rows < ihdr.height && (e == SPNG_EOF || e == SPNG_EIDAT_STREAM || e == SPNG_EIDAT_TOO_SHORT))
+        if (rows < ihdr.height && (e == SPNG_IO_EOF || e == SPNG_EOF || e == SPNG_EIDAT_STREAM || e == SPNG_EIDAT_TOO_SHORT))
             return fail_cut(st, rows, ihdr.height), nullptr;
         return fail(st, "PNG: %s", spng_strerror(e)), nullptr;
     }
