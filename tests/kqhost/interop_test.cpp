@@ -236,6 +236,111 @@ TEST_F(KqhostInterop, IffPicturesReadAsFfmpegReadsThem)
     expect_kqhost_reads_as(files, ffmpeg_reads(files), "ffmpeg");
 }
 
+// --- WPG, PICT and Photo-CD, which ImageMagick reads ------------------------------
+
+// WPG files of 1, 4 and 8 bits with colour maps: rows as data, run and
+// repeat records; records of one-byte and of word lengths.
+constexpr const char* kWpgFiles = R"(
+import struct, random
+def record(kind, data):
+    n = len(data)
+    head = bytes([kind, n]) if n < 0xFF else bytes([kind, 0xFF]) + struct.pack('<H', n)
+    return head + data
+def coded(rows):
+    out, previous = b'', None
+    for r in rows:
+        if r == previous:
+            out += b'\x00\x01'
+            continue
+        i = 0
+        while i < len(r):
+            j = i
+            while j < len(r) and r[j] == r[i] and j - i < 127: j += 1
+            if j - i >= 3:
+                out += bytes([0x80 | (j - i), r[i]]); i = j; continue
+            k = min(len(r) - i, 127); out += bytes([k]) + bytes(r[i:i + k]); i += k
+        previous = r
+    return out
+random.seed(3)
+for width, height, depth in ((29, 11, 1), (31, 9, 4), (300, 7, 8)):
+    line = (width * depth + 7) // 8
+    rows = []
+    for y in range(height):
+        rows.append(rows[-1] if y == 5 else [random.randrange(256) if x % 5 else 0x33 for x in range(line)])
+    cmap = [(i * 3 % 256, i * 7 % 256, 255 - i) for i in range(1 << depth)]
+    data = record(0x0F, bytes([1, 0])) + record(0x0E, struct.pack('<HH', 0, len(cmap)) + bytes(sum(cmap, ())))
+    data += record(0x0B, struct.pack('<HHHHH', width, height, depth, 75, 75) + coded(rows)) + record(0x10, b'')
+    open('w%d.wpg' % depth, 'wb').write(b'\xffWPC' + struct.pack('<I', 16) + bytes([1, 0x16, 1, 0, 0, 0, 0, 0]) + data)
+)";
+
+// A picture that fills Photo-CD's base image, for ImageMagick to write; and
+// a Photo-CD made here of known samples (luma different on every row and
+// column, chroma in blocks), with the colours the YCC conversion gives them.
+constexpr const char* kPhotoCdFiles = R"(
+from PIL import Image
+import numpy as np
+y, x = np.mgrid[0:512, 0:768]
+rgb = np.stack([x // 3, y // 2, (x // 32 + y // 32) % 2 * 200 + 20], axis=2).astype('uint8')
+Image.fromarray(rgb, 'RGB').save('pcd_source.png')
+luma = ((x * 3 + y * 5) % 200).astype(np.int64)
+j, i = np.mgrid[0:256, 0:384]
+c1 = np.where((i // 8 + j // 8) % 2 == 0, 100, 200).astype(np.int64)
+c2 = np.where((i // 5) % 3 == 0, 60, 250).astype(np.int64)
+data = bytearray(0x30000)
+data[0x800:0x807] = b'PCD_IPI'
+for k in range(256):
+    data += bytes(luma[2 * k].astype('uint8')) + bytes(luma[2 * k + 1].astype('uint8'))
+    data += bytes(c1[k].astype('uint8')) + bytes(c2[k].astype('uint8'))
+open('made.pcd', 'wb').write(data)
+a = np.repeat(np.repeat(c1 - 156, 2, 0), 2, 1)
+b = np.repeat(np.repeat(c2 - 137, 2, 0), 2, 1)
+Y = 89024 * luma
+def byte(v):
+    return np.where(v <= 65535, 0, np.where(v > 16777215, 255, v >> 16)).astype('uint8')
+out = np.stack([byte(Y + 119373 * b), byte(Y - 28200 * a - 60758 * b), byte(Y + 145352 * a)], axis=2)
+open('made.rgb', 'wb').write(out.tobytes())
+)";
+
+TEST_F(KqhostInterop, WpgPictAndPhotoCdReadAsImageMagickReadsThem)
+{
+    REQUIRE_PEERS();
+    make_pictures();
+    ASSERT_TRUE(run_python(kWpgFiles, dir));
+    ASSERT_TRUE(run_python(kPhotoCdFiles, dir));
+    const std::string c = imagemagick_convert();
+    ASSERT_EQ(std::system(("cd '" + dir.string() + "' && " + c + " rgb.png rgb.pict & cd '" + dir.string() + "' && " +
+                           c + " pal16.png pal16.pict & cd '" + dir.string() + "' && " + c +
+                           " pcd_source.png photo.pcd; wait")
+                              .c_str()),
+              0);
+    const std::vector<fs::path> exact = {dir / "w1.wpg", dir / "w4.wpg", dir / "w8.wpg", dir / "rgb.pict",
+                                         dir / "pal16.pict"};
+    expect_kqhost_reads_as(exact, imagemagick_reads(exact), "ImageMagick");
+
+    // Photo-CD: the samples made here land where they belong. ImageMagick
+    // turns YCC into RGB with curves of its own, so its reading of the file
+    // it wrote is near, not equal.
+    const Rgb made = kqhost_reads(dir / "made.pcd");
+    EXPECT_EQ(made.width, 768u);
+    EXPECT_TRUE(made.pixels == read_file(dir / "made.rgb")) << first_difference(made, {768, 512, read_file(dir / "made.rgb")});
+    const Rgb ours = kqhost_reads(dir / "photo.pcd"), theirs = imagemagick_reads({dir / "photo.pcd"})[0];
+    ASSERT_EQ(ours.pixels.size(), theirs.pixels.size());
+    uint64_t total = 0;
+    for (size_t i = 0; i < ours.pixels.size(); ++i) total += std::abs(int(ours.pixels[i]) - int(theirs.pixels[i]));
+    EXPECT_LT(total / ours.pixels.size(), 32u);
+
+    // Cut short: each says where its data ends.
+    for (const char* name : {"w8.wpg", "rgb.pict", "photo.pcd"}) {
+        std::vector<uint8_t> bytes = read_file(dir / name);
+        bytes.resize(bytes.size() * 2 / 3);
+        write_file(dir / (std::string("cut_") + name), bytes);
+        std::string error;
+        EXPECT_TRUE(kqhost_reads(dir / (std::string("cut_") + name), &error).pixels.empty()) << name;
+        EXPECT_TRUE(error.find("data ends in row ") == 0 || error.find("malformed or cut short") != std::string::npos)
+            << name << ": " << error;
+    }
+}
+
 // --- files kqhost writes --------------------------------------------------------
 
 TEST_F(KqhostInterop, FilesKqhostWritesOpenInThePeersWithItsPixels)

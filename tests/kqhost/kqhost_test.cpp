@@ -102,7 +102,9 @@ std::vector<Rgb> imagemagick_reads(const std::vector<fs::path>& files)
     std::string command = "(";
     for (size_t i = 0; i < files.size(); ++i) {
         const fs::path base = work.path / std::to_string(i);
-        command += " " + imagemagick_convert() + " " + shell_quoted(files[i].string() + "[0]") +
+        // The first frame of a GIF; a Photo-CD's scene numbers are sizes.
+        const bool frames = files[i].extension() != ".pcd";
+        command += " " + imagemagick_convert() + " " + shell_quoted(files[i].string() + (frames ? "[0]" : "")) +
                    " -print '%w %h' -depth 8 rgb:" + shell_quoted(base.string() + ".raw") + " >" +
                    shell_quoted(base.string() + ".size") + " 2>/dev/null &";
         if (i % 4 == 3) command += " wait;";
