@@ -109,22 +109,28 @@ bool run_module(const char* module, uint32_t words, std::initializer_list<uint32
 // word is 0.
 bool run_module_ok(const char* module, uint32_t words, std::initializer_list<uint32_t> args, Block& out, Status& st);
 
-// Rows of a cut-short body: the most rows `decodes(rows)` can produce, found
-// by halving (`decodes` must succeed for 0 rows).
+// "data ends in row R of H", R counted from 1 in the order the file stores rows.
+bool fail_cut(Status& st, uint32_t rows_complete, uint32_t height);
+
+// Decodes all `height` rows with `decode(rows, block)`, which answers false
+// when the module cannot be run. When the module reports an error, the rows
+// the data holds are found by halving the height (`decode` must succeed for
+// 0 rows), and the message says where the data ends.
 template <typename Decode>
-uint32_t rows_decodable(uint32_t height, Decode decodes)
+bool decode_rows(uint32_t height, Decode decode, Status& st)
 {
+    Block b;
+    if (!decode(height, b)) return false;
+    if (b.error() == 0) return true;
     uint32_t good = 0, bad = height;
     while (bad - good > 1) {
         const uint32_t mid = good + (bad - good) / 2;
-        if (decodes(mid)) good = mid;
+        if (decode(mid, b) && b.error() == 0) good = mid;
         else bad = mid;
     }
-    return good;
+    return fail_cut(st, good, height);
 }
 
-// "data ends in row R of H", R counted from 1 in the order the file stores rows.
-bool fail_cut(Status& st, uint32_t rows_complete, uint32_t height);
 
 // --- formats ---------------------------------------------------------------
 

@@ -92,16 +92,12 @@ Picture* read_bmp(std::span<const uint8_t> file, FileInfo& info, Status& st, boo
     } else {
         if (!shared_copy(source, data, data.size(), st)) return nullptr;
         // Pixels no code reaches keep entry 0, as the destination starts at 0.
-        auto decode = [&](uint32_t rows) {
+        auto decode = [&](uint32_t rows, Block& b) {
             return run_module("bmprunload", 9,
                               {source.address(), picture_pixels(picture.p), width, rows, compression == 1 ? 8u : 4u},
                               b, st);
         };
-        if (!decode(height)) return nullptr;
-        if (b.error() != 0) {
-            const uint32_t rows = rows_decodable(height, [&](uint32_t r) { return decode(r) && b.error() == 0; });
-            return fail_cut(st, rows, height), nullptr;
-        }
+        if (!decode_rows(height, decode, st)) return nullptr;
     }
     if (!top_down) turn_rows_over(picture_data(picture.p), width * picture_pixel_size(picture.p), height);
 

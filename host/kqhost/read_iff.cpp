@@ -79,6 +79,28 @@ bool walk_chunks(std::span<const uint8_t> file, Chunks& c, FileInfo& info, Statu
     return true;
 }
 
+struct Bmhd {
+    uint32_t width, height, planes, masking, compression;
+};
+
+// The BMHD's fields, and what `info` tells of them.
+Bmhd header_of(const Chunks& c, FileInfo& info)
+{
+    const uint8_t* h = c.bmhd;
+    const Bmhd b{be16(h), be16(h + 2), h[8], h[9], h[10]};
+    info.width = b.width;
+    info.height = b.height;
+    info.depth = b.planes;
+    info.palette_size = c.cmap_size / 3;
+    const bool rgb8 = info.format == Format::rgb8;
+    const char* name = b.compression == 0 && !rgb8   ? "none"
+                       : b.compression == 1 && !rgb8 ? "ByteRun1"
+                       : b.compression == 4 && rgb8  ? "RGB8 records"
+                                                     : nullptr;
+    info.compression = name ? name : "unknown (" + std::to_string(b.compression) + ")";
+    return b;
+}
+
 void copy_cmap(const Chunks& c, Picture* p, uint32_t entries)
 {
     const uint32_t n = std::min(c.cmap_size / 3, entries);
@@ -89,16 +111,10 @@ void copy_cmap(const Chunks& c, Picture* p, uint32_t entries)
 // plane after the picture's planes when the header says so.
 Picture* read_ilbm(const Chunks& c, FileInfo& info, Status& st, bool header_only)
 {
-    const uint8_t* h = c.bmhd;
-    const uint32_t width = be16(h), height = be16(h + 2), planes = h[8], masking = h[9], compression = h[10];
+    const auto [width, height, planes, masking, compression] = header_of(c, info);
     const uint32_t camg = c.camg ? be32(c.camg) & 0xFFFF : 0;
     const bool ham = (camg & 0x800) != 0 && planes != 24;
     const bool ehb = (camg & 0x80) != 0 && !ham && planes == 6;
-    info.width = width;
-    info.height = height;
-    info.depth = planes;
-    info.palette_size = c.cmap_size / 3;
-    info.compression = compression == 0 ? "none" : compression == 1 ? "ByteRun1" : "unknown (" + std::to_string(compression) + ")";
     if (ham) info.notes += planes <= 6 ? "HAM6 " : "HAM8 ";
     if (ehb) info.notes += "EHB ";
     if (masking == 1) info.notes += "mask plane ";
@@ -138,12 +154,7 @@ Picture* read_ilbm(const Chunks& c, FileInfo& info, Status& st, bool header_only
                                masking == 1 ? 1u : 0u, row_bytes, row_length, uint32_t(plane_size)},
                               b, st);
         };
-        Block b;
-        if (!unpack(height, b)) return nullptr;
-        if (b.error() != 0) {
-            const uint32_t rows = rows_decodable(height, [&](uint32_t r) { return unpack(r, b) && b.error() == 0; });
-            return fail_cut(st, rows, height), nullptr;
-        }
+        if (!decode_rows(height, unpack, st)) return nullptr;
     }
 
     Block b;
@@ -170,13 +181,7 @@ Picture* read_ilbm(const Chunks& c, FileInfo& info, Status& st, bool header_only
 // PBM bodies: chunky rows of the width rounded up to even.
 Picture* read_pbm(const Chunks& c, FileInfo& info, Status& st, bool header_only)
 {
-    const uint8_t* h = c.bmhd;
-    const uint32_t width = be16(h), height = be16(h + 2), planes = h[8], compression = h[10];
-    info.width = width;
-    info.height = height;
-    info.depth = planes;
-    info.palette_size = c.cmap_size / 3;
-    info.compression = compression == 0 ? "none" : compression == 1 ? "ByteRun1" : "unknown (" + std::to_string(compression) + ")";
+    const auto [width, height, planes, masking, compression] = header_of(c, info);
     if (header_only) return nullptr;
     if (planes < 1 || planes > 8) return fail(st, "PBM of %u planes is not read (1 to 8)", planes), nullptr;
     if (compression > 1) return fail(st, "PBM compression %u is not read (0 or 1, ByteRun1)", compression), nullptr;
@@ -200,12 +205,7 @@ Picture* read_pbm(const Chunks& c, FileInfo& info, Status& st, bool header_only)
                               {source.address(), picture_pixels(picture.p), row.address(), 0, rows, width, row_length},
                               b, st);
         };
-        Block b;
-        if (!unpack(height, b)) return nullptr;
-        if (b.error() != 0) {
-            const uint32_t rows = rows_decodable(height, [&](uint32_t r) { return unpack(r, b) && b.error() == 0; });
-            return fail_cut(st, rows, height), nullptr;
-        }
+        if (!decode_rows(height, unpack, st)) return nullptr;
     }
     copy_cmap(c, picture.p, 256);
     settle_depth(picture.p);
@@ -215,12 +215,7 @@ Picture* read_pbm(const Chunks& c, FileInfo& info, Status& st, bool header_only)
 // RGB8: records of red, green, blue and a 7-bit count, run on across rows.
 Picture* read_rgb8(const Chunks& c, FileInfo& info, Status& st, bool header_only)
 {
-    const uint8_t* h = c.bmhd;
-    const uint32_t width = be16(h), height = be16(h + 2), planes = h[8], compression = h[10];
-    info.width = width;
-    info.height = height;
-    info.depth = planes;
-    info.compression = compression == 4 ? "RGB8 records" : "unknown (" + std::to_string(compression) + ")";
+    const auto [width, height, planes, masking, compression] = header_of(c, info);
     if (header_only) return nullptr;
     if (compression != 4) return fail(st, "RGB8 compression %u is not read (4, run-length records)", compression), nullptr;
     if (!c.have_body) return fail(st, "the BODY chunk is missing"), nullptr;
@@ -313,12 +308,7 @@ Picture* read_deep(const Chunks& c, FileInfo& info, Status& st, bool header_only
             return shared_copy(source, c.body, c.body.size(), st) &&
                    run_module("deepload", 9, {source.address(), rows.address(), width, count, elements - 3}, b, st);
         };
-        Block b;
-        if (!unpack(height, b)) return nullptr;
-        if (b.error() != 0) {
-            const uint32_t done = rows_decodable(height, [&](uint32_t r) { return unpack(r, b) && b.error() == 0; });
-            return fail_cut(st, done, height), nullptr;
-        }
+        if (!decode_rows(height, unpack, st)) return nullptr;
     }
     // Picking three of the elements is file layout, not pixel work.
     uint8_t* out = picture_data(picture.p);

@@ -56,12 +56,8 @@ Picture* read_pcx(std::span<const uint8_t> file, FileInfo& info, Status& st, boo
         return run_module("pcxload4", 11,
                           {source.address(), destination, line_buffer.address(), width, rows, planes, line}, b, st);
     };
+    if (!decode_rows(height, decode, st)) return nullptr;
     Block b;
-    if (!decode(height, b)) return nullptr;
-    if (b.error() != 0) {
-        const uint32_t rows = rows_decodable(height, [&](uint32_t r) { return decode(r, b) && b.error() == 0; });
-        return fail_cut(st, rows, height), nullptr;
-    }
 
     uint8_t* out = picture_data(picture.p);
     if (true_colour && planes == 4) {

@@ -82,15 +82,10 @@ Picture* read_targa(std::span<const uint8_t> file, FileInfo& info, Status& st, b
         SharedBuffer source;
         if (!shared_copy(source, data, data.size(), st)) return nullptr;
         const char* module = element == 1 ? "tgaload8" : element == 2 ? "tgaload16" : "tgaload24";
-        Block b;
-        auto decode = [&](uint32_t rows) {
+        auto decode = [&](uint32_t rows, Block& b) {
             return run_module(module, 8, {source.address(), pixels.address(), h.width, rows}, b, st);
         };
-        if (!decode(h.height)) return nullptr;
-        if (b.error() != 0) {
-            const uint32_t rows = rows_decodable(h.height, [&](uint32_t r) { return decode(r) && b.error() == 0; });
-            return fail_cut(st, rows, h.height), nullptr;
-        }
+        if (!decode_rows(h.height, decode, st)) return nullptr;
     } else {
         const uint64_t rows_in_file = data.size() / row;
         if (rows_in_file < h.height) return fail_cut(st, uint32_t(rows_in_file), h.height), nullptr;

@@ -77,18 +77,14 @@ Picture* read_wpg(std::span<const uint8_t> file, FileInfo& info, Status& st, boo
             if (!shared_copy(source, rows, rows.size(), st) ||
                 (depth == 1 && !shared_alloc(planes, uint64_t(row_bytes) * height, st)))
                 return nullptr;
-            Block b;
-            auto decode = [&](uint32_t count) {
+            auto decode = [&](uint32_t count, Block& b) {
                 if (depth == 1)
                     return run_module("wpgload1", 9, {source.address(), planes.address(), width, count, 1}, b, st);
                 return run_module(depth == 4 ? "wpgload4" : "wpgload8", 8,
                                   {source.address(), picture_pixels(picture.p), width, count}, b, st);
             };
-            if (!decode(height)) return nullptr;
-            if (b.error() != 0) {
-                const uint32_t done = rows_decodable(height, [&](uint32_t r) { return decode(r) && b.error() == 0; });
-                return fail_cut(st, done, height), nullptr;
-            }
+            if (!decode_rows(height, decode, st)) return nullptr;
+            Block b;
             if (depth == 1 &&
                 !run_module_ok("planestochunky", 8, {planes.address(), picture_pixels(picture.p), width, height, 1},
                                b, st))

@@ -36,6 +36,27 @@ Rgb raw_picture(const fs::path& raw, const fs::path& size)
     return r;
 }
 
+// The pictures <i>.raw and <i>.size of a folder, i from 0 to count - 1.
+std::vector<Rgb> raw_pictures(const fs::path& dir, size_t count)
+{
+    std::vector<Rgb> out;
+    for (size_t i = 0; i < count; ++i)
+        out.push_back(raw_picture(dir / (std::to_string(i) + ".raw"), dir / (std::to_string(i) + ".size")));
+    return out;
+}
+
+// Runs the shell commands, four at a time.
+bool run_four_at_a_time(const std::vector<std::string>& commands)
+{
+    std::string all = "(";
+    for (size_t i = 0; i < commands.size(); ++i) {
+        all += " " + commands[i] + " &";
+        if (i % 4 == 3) all += " wait;";
+    }
+    all += " wait)";
+    return std::system(all.c_str()) == 0;
+}
+
 } // namespace
 
 Outcome run_kqhost(const std::string& args, const fs::path& dir)
@@ -90,46 +111,34 @@ for i, f in enumerate(files):
     open('%d.size' % i, 'w').write('%d %d' % im.size)
 )";
     run_python(program, work.path);
-    std::vector<Rgb> out;
-    for (size_t i = 0; i < files.size(); ++i)
-        out.push_back(raw_picture(work.path / (std::to_string(i) + ".raw"), work.path / (std::to_string(i) + ".size")));
-    return out;
+    return raw_pictures(work.path, files.size());
 }
 
 std::vector<Rgb> imagemagick_reads(const std::vector<fs::path>& files)
 {
     TempFolder work("kqhost_magick");
-    std::string command = "(";
+    std::vector<std::string> commands;
     for (size_t i = 0; i < files.size(); ++i) {
         const fs::path base = work.path / std::to_string(i);
         // The first frame of a GIF; a Photo-CD's scene numbers are sizes.
         const bool frames = files[i].extension() != ".pcd";
-        command += " " + imagemagick_convert() + " " + shell_quoted(files[i].string() + (frames ? "[0]" : "")) +
-                   " -print '%w %h' -depth 8 rgb:" + shell_quoted(base.string() + ".raw") + " >" +
-                   shell_quoted(base.string() + ".size") + " 2>/dev/null &";
-        if (i % 4 == 3) command += " wait;";
+        commands.push_back(imagemagick_convert() + " " + shell_quoted(files[i].string() + (frames ? "[0]" : "")) +
+                           " -print '%w %h' -depth 8 rgb:" + shell_quoted(base.string() + ".raw") + " >" +
+                           shell_quoted(base.string() + ".size") + " 2>/dev/null");
     }
-    command += " wait)";
-    if (std::system(command.c_str()) != 0) return std::vector<Rgb>(files.size());
-    std::vector<Rgb> out;
-    for (size_t i = 0; i < files.size(); ++i)
-        out.push_back(raw_picture(work.path / (std::to_string(i) + ".raw"), work.path / (std::to_string(i) + ".size")));
-    return out;
+    if (!run_four_at_a_time(commands)) return std::vector<Rgb>(files.size());
+    return raw_pictures(work.path, files.size());
 }
 
 std::vector<Rgb> ffmpeg_reads(const std::vector<fs::path>& files)
 {
     TempFolder work("kqhost_ffmpeg");
-    std::string command = "(";
-    for (size_t i = 0; i < files.size(); ++i) {
-        const fs::path base = work.path / std::to_string(i);
-        // ffmpeg tells no size here: the pixels alone are compared.
-        command += " ffmpeg -v error -i " + shell_quoted(files[i]) + " -frames:v 1 -f rawvideo -pix_fmt rgb24 - >" +
-                   shell_quoted(base.string() + ".raw") + " 2>/dev/null &";
-        if (i % 4 == 3) command += " wait;";
-    }
-    command += " wait)";
-    if (std::system(command.c_str()) != 0) return std::vector<Rgb>(files.size());
+    std::vector<std::string> commands;
+    // ffmpeg tells no size here: the pixels alone are compared.
+    for (size_t i = 0; i < files.size(); ++i)
+        commands.push_back("ffmpeg -v error -i " + shell_quoted(files[i]) + " -frames:v 1 -f rawvideo -pix_fmt rgb24 - >" +
+                           shell_quoted((work.path / (std::to_string(i) + ".raw")).string()) + " 2>/dev/null");
+    if (!run_four_at_a_time(commands)) return std::vector<Rgb>(files.size());
     std::vector<Rgb> out;
     for (size_t i = 0; i < files.size(); ++i) out.push_back({0, 0, read_file(work.path / (std::to_string(i) + ".raw"))});
     return out;
