@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "host/kqhost/kqhost.h"
 
@@ -167,33 +170,85 @@ bool write_whole_file(const std::string& path, const Bytes& bytes, Status& st)
 
 // --- progress --------------------------------------------------------------
 
+// The bar on standard error: drawn once the work has taken more than a
+// second, by a ticker that redraws it four times a second, so that a long
+// step of a single conversion shows too. Drawing happens under the mutex,
+// and a batch forks under it, so that no job starts while the ticker holds
+// standard error's lock.
 struct Progress {
     bool enabled = false;  // standard error is a terminal and -q is not given
-    bool shown = false;
+    std::mutex lock;
+    uint32_t done = 0, total = 0;
+    std::string what;
+    bool shown = false, stop = false;
+    std::condition_variable wake;
+    std::thread ticker;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
-// Draws the bar once the work has taken more than a second.
-void progress_show(Progress& p, uint32_t done, uint32_t total, const char* what)
+void progress_draw(Progress& p)  // with the lock held
 {
-    if (!p.enabled || total == 0) return;
-    if (std::chrono::steady_clock::now() - p.start < std::chrono::seconds(1)) return;
+    if (p.total == 0 || std::chrono::steady_clock::now() - p.start < std::chrono::seconds(1)) return;
     constexpr uint32_t kWidth = 30;
-    const uint32_t filled = uint32_t(uint64_t(kWidth) * done / total);
+    const uint32_t filled = uint32_t(uint64_t(kWidth) * p.done / p.total);
     char bar[kWidth + 1];
     for (uint32_t i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';
     bar[kWidth] = 0;
-    std::fprintf(stderr, "\r[%s] %3u%% %-40.40s", bar, 100 * done / total, what);
+    std::fprintf(stderr, "\r[%s] %3u%% %-40.40s", bar, 100 * p.done / p.total, p.what.c_str());
     std::fflush(stderr);
     p.shown = true;
 }
 
-void progress_end(Progress& p)
+void progress_start(Progress& p, bool enabled)
+{
+    p.enabled = enabled;
+    if (!enabled) return;
+    p.ticker = std::thread([&p] {
+        std::unique_lock<std::mutex> held(p.lock);
+        while (!p.stop) {
+            p.wake.wait_for(held, std::chrono::milliseconds(250));
+            if (!p.stop) progress_draw(p);
+        }
+    });
+}
+
+void progress_show(Progress& p, uint32_t done, uint32_t total, const char* what)
+{
+    if (!p.enabled) return;
+    std::lock_guard<std::mutex> held(p.lock);
+    p.done = done;
+    p.total = total;
+    p.what = what;
+    progress_draw(p);
+}
+
+// Clears the bar (before a message, and at the end).
+void progress_clear(Progress& p)
 {
     if (!p.shown) return;
     std::fprintf(stderr, "\r%80s\r", "");
     std::fflush(stderr);
     p.shown = false;
+}
+
+// Clears the bar for a message; the ticker draws it again.
+void progress_pause(Progress& p)
+{
+    if (!p.enabled) return;
+    std::lock_guard<std::mutex> held(p.lock);
+    progress_clear(p);
+}
+
+void progress_end(Progress& p)
+{
+    if (!p.enabled) return;
+    {
+        std::lock_guard<std::mutex> held(p.lock);
+        p.stop = true;
+        progress_clear(p);
+    }
+    p.wake.notify_all();
+    p.ticker.join();
 }
 
 // --- convert ---------------------------------------------------------------
@@ -207,15 +262,17 @@ struct Options {
     std::vector<Operation> operations;
 };
 
-// One conversion; prints its own message on failure.
+// One conversion; prints its own message on failure, at the start of the
+// line when a bar may stand there (`progress`, or a batch's on a terminal).
 bool convert_one(const std::string& in, const std::string& out, OutFormat format, const Options& o,
-                 Progress* progress)
+                 Progress* progress, bool bar_elsewhere)
 {
     Status st;
     Bytes file;
     const uint32_t steps = uint32_t(o.operations.size()) + 2;
     auto report = [&](const std::string& name) {
-        std::fprintf(stderr, "%s: %s\n", name.c_str(), st.message.c_str());
+        if (progress) progress_pause(*progress);
+        std::fprintf(stderr, "%s%s: %s\n", bar_elsewhere ? "\r\033[K" : "", name.c_str(), st.message.c_str());
         return false;
     };
     if (progress) progress_show(*progress, 0, steps, "reading");
@@ -254,7 +311,7 @@ int convert_batch(const Options& o)
         return kFailed;
     }
     Progress progress;
-    progress.enabled = !o.quiet && isatty(2);
+    progress_start(progress, !o.quiet && isatty(2));
     const uint32_t total = uint32_t(o.inputs.size());
     uint32_t finished = 0, failed = 0;
     std::map<pid_t, size_t> running;
@@ -270,7 +327,7 @@ int convert_batch(const Options& o)
         if (job == running.end()) return;
         const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         if (!ok && WIFSIGNALED(status)) {
-            progress_end(progress);
+            progress_pause(progress);
             std::fprintf(stderr, "%s: the conversion stopped on signal %d\n", o.inputs[job->second].c_str(),
                          WTERMSIG(status));
         }
@@ -283,7 +340,7 @@ int convert_batch(const Options& o)
     for (size_t i = 0; i < o.inputs.size(); ++i) {
         const std::string out = output_path(o.out_dir, o.inputs[i], o.to);
         if (!taken.insert(out).second) {
-            progress_end(progress);
+            progress_pause(progress);
             std::fprintf(stderr, "%s: another input of this batch is written to %s already\n", o.inputs[i].c_str(),
                          out.c_str());
             ++failed;
@@ -291,14 +348,19 @@ int convert_batch(const Options& o)
             continue;
         }
         while (running.size() >= o.jobs) reap();
-        const pid_t pid = fork();
+        pid_t pid;
+        {
+            std::unique_lock<std::mutex> held(progress.lock, std::defer_lock);
+            if (progress.enabled) held.lock();
+            pid = fork();
+        }
         if (pid == 0) {
-            const bool ok = convert_one(o.inputs[i], out, o.to, o, nullptr);
+            const bool ok = convert_one(o.inputs[i], out, o.to, o, nullptr, progress.enabled);
             std::fflush(stderr);
             _exit(ok ? 0 : kFailed);
         }
         if (pid < 0) {
-            progress_end(progress);
+            progress_pause(progress);
             std::fprintf(stderr, "%s: cannot start a job: %s\n", o.inputs[i].c_str(), std::strerror(errno));
             ++failed;
             ++finished;
@@ -413,8 +475,8 @@ int command_convert(int argc, char** argv)
     if (format == OutFormat::none)
         return usage("%s: cannot tell the output format from the name; use --to FORMAT", o.inputs[1].c_str());
     Progress progress;
-    progress.enabled = !o.quiet && isatty(2);
-    const bool ok = convert_one(o.inputs[0], o.inputs[1], format, o, &progress);
+    progress_start(progress, !o.quiet && isatty(2));
+    const bool ok = convert_one(o.inputs[0], o.inputs[1], format, o, &progress, false);
     progress_end(progress);
     return ok ? 0 : kFailed;
 }
