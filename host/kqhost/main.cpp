@@ -331,10 +331,11 @@ int convert_batch(const Options& o)
             std::fprintf(stderr, "%s: the conversion stopped on signal %d\n", o.inputs[job->second].c_str(),
                          WTERMSIG(status));
         }
+        const size_t input = job->second;
         failed += ok ? 0 : 1;
         ++finished;
         running.erase(job);
-        progress_show(progress, finished, total, o.inputs[job->second].c_str());
+        progress_show(progress, finished, total, o.inputs[input].c_str());
     };
 
     for (size_t i = 0; i < o.inputs.size(); ++i) {

@@ -248,13 +248,26 @@ TEST(KqhostErrors, BrokenFilesAreRefusedWithAMessageNamingWhatIsWrong)
     }
 }
 
+std::string batch_name(int n, const std::string& name)
+{
+    std::string unique = "b";
+    unique += std::to_string(n);
+    unique += '_';
+    unique += name;
+    return unique;
+}
+
 TEST(KqhostErrors, AFailedConversionExitsWithOneAndLeavesNoFile)
 {
     TempFolder dir("kqhost_broken");
+    // In the batch each file under a name of its own: b<n>_<name>.
     std::string all;
+    int n = 0;
     for (const Broken& b : broken_files()) {
         write_file(dir.path / b.name, b.bytes);
-        all += " " + b.name;
+        const std::string unique = batch_name(n++, b.name);
+        write_file(dir.path / unique, b.bytes);
+        all += " " + unique;
     }
     const std::vector<std::string> before = names_in(dir.path);
     const Outcome one = run_kqhost("convert cut.gif cut.png", dir.path);
@@ -270,8 +283,14 @@ TEST(KqhostErrors, AFailedConversionExitsWithOneAndLeavesNoFile)
     const Outcome batch = run_kqhost("convert" + all + " --to bmp --out out -j 2", dir.path);
     EXPECT_EQ(batch.status, 1);
     EXPECT_NE(batch.err.find("0 of 24 file(s) converted, 24 failed"), std::string::npos) << batch.err;
-    for (const Broken& b : broken_files())
-        EXPECT_NE(batch.err.find(b.name + ": "), std::string::npos) << b.name << " not named in\n" << batch.err;
+    n = 0;
+    for (const Broken& b : broken_files()) {
+        const std::string unique = batch_name(n++, b.name);
+        const size_t line = batch.err.find(unique + ": ");
+        ASSERT_NE(line, std::string::npos) << unique << " not named in\n" << batch.err;
+        EXPECT_NE(batch.err.substr(line, batch.err.find('\n', line) - line).find(b.message), std::string::npos)
+            << unique << " in\n" << batch.err;
+    }
     EXPECT_TRUE(names_in(dir.path / "out").empty());
 }
 
