@@ -111,7 +111,9 @@ void copy_cmap(const Chunks& c, Picture* p, uint32_t entries)
 // plane after the picture's planes when the header says so.
 Picture* read_ilbm(const Chunks& c, FileInfo& info, Status& st, bool header_only)
 {
-    const auto [width, height, planes, masking, compression] = header_of(c, info);
+    const Bmhd h = header_of(c, info);
+    const uint32_t width = h.width, height = h.height, planes = h.planes, masking = h.masking,
+                   compression = h.compression;
     const uint32_t camg = c.camg ? be32(c.camg) & 0xFFFF : 0;
     const bool ham = (camg & 0x800) != 0 && planes != 24;
     const bool ehb = (camg & 0x80) != 0 && !ham && planes == 6;
@@ -181,7 +183,8 @@ Picture* read_ilbm(const Chunks& c, FileInfo& info, Status& st, bool header_only
 // PBM bodies: chunky rows of the width rounded up to even.
 Picture* read_pbm(const Chunks& c, FileInfo& info, Status& st, bool header_only)
 {
-    const auto [width, height, planes, masking, compression] = header_of(c, info);
+    const Bmhd h = header_of(c, info);
+    const uint32_t width = h.width, height = h.height, planes = h.planes, compression = h.compression;
     if (header_only) return nullptr;
     if (planes < 1 || planes > 8) return fail(st, "PBM of %u planes is not read (1 to 8)", planes), nullptr;
     if (compression > 1) return fail(st, "PBM compression %u is not read (0 or 1, ByteRun1)", compression), nullptr;
@@ -215,7 +218,8 @@ Picture* read_pbm(const Chunks& c, FileInfo& info, Status& st, bool header_only)
 // RGB8: records of red, green, blue and a 7-bit count, run on across rows.
 Picture* read_rgb8(const Chunks& c, FileInfo& info, Status& st, bool header_only)
 {
-    const auto [width, height, planes, masking, compression] = header_of(c, info);
+    const Bmhd h = header_of(c, info);
+    const uint32_t width = h.width, height = h.height, compression = h.compression;
     if (header_only) return nullptr;
     if (compression != 4) return fail(st, "RGB8 compression %u is not read (4, run-length records)", compression), nullptr;
     if (!c.have_body) return fail(st, "the BODY chunk is missing"), nullptr;
