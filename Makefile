@@ -3,7 +3,7 @@ BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
 JOBS       ?= $(shell nproc)
 
-.PHONY: all test test-sanitize bench clean run windows test-windows fuzz soak
+.PHONY: all test test-sanitize bench bench-kqhost clean run windows test-windows fuzz soak
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -19,6 +19,11 @@ test-sanitize:
 
 bench: all
 	$(BUILD)/bench/benchmarks --benchmark_counters_tabular=true
+
+# kqhost converting 50 pictures of mixed formats to PNG with -j 2, beside
+# ImageMagick's mogrify on the same folder (whole processes).
+bench-kqhost: all
+	bench/kqhost_vs_mogrify.sh $(BUILD)/host/kqhost/kqhost
 
 # Convert the bundled sample picture and show the whole report.
 SAMPLE     ?= samples/sample.iff

@@ -10,7 +10,8 @@
 // and hameightfast, run through the host harness) and from the test writers
 // (the PICT and ILBM writers of the tests, small Targa, WPG and BMP-RLE
 // writers here). Every seed is run through its driver as it is written, so
-// a seed that breaks a check is found here first.
+// a seed that breaks a check is found here first. kqhost's harness gets
+// whole files of every format it reads (kqhost_seeds.cpp).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -54,10 +55,14 @@ void seed(const char* target, std::vector<uint32_t> numbers, const Bytes& data)
     write_seed(target, recorded);
 }
 
+// Whole picture files of the test writers, which kqhost's harness reads too.
+std::vector<Bytes> picture_files;
+
 void quilmo_seed(const Bytes& file)
 {
     fuzz::drive_quilmo(file);
     write_seed("quilmo", file);
+    picture_files.push_back(file);
 }
 
 // Bytes with runs (for the run-length coders) and noise.
@@ -424,13 +429,23 @@ void colour_seeds()
     }
 }
 
+// A picture for pictrender, and with the 512-byte header it skips, a PICT
+// file for kqhost.
+void pict_seed(const Bytes& body)
+{
+    seed("pictrender", {0}, body);
+    Bytes file(512, 0);
+    file.insert(file.end(), body.begin(), body.end());
+    picture_files.push_back(file);
+}
+
 void pict_seeds()
 {
     using namespace pict;
     {
         Picture p = begin(1, {0, 0, 8, 16});
         bitmap(p, 0x90, {0, 0, 8, 16}, pattern(16 * 8, 1, 2), {0, 0, 8, 16}, {0, 0, 8, 16}, 0);
-        seed("pictrender", {0}, pict_body(end(p)));
+        pict_seed(pict_body(end(p)));
     }
     {
         Picture p = begin(2, {0, 0, 6, 10});
@@ -438,13 +453,13 @@ void pict_seeds()
         put_rgb(p.bytes, {0xFFFF, 0, 0});
         indexed(p, 0x98, {0, 0, 4, 10}, 8, pattern(40, 2, 4), {{0, 0, 0}, {0xFFFF, 0, 0}, {0, 0xFFFF, 0}, {0, 0, 0xFFFF}},
                 {0, 0, 4, 10}, {1, 0, 5, 10}, 0);
-        seed("pictrender", {0}, pict_body(end(p)));
+        pict_seed(pict_body(end(p)));
     }
     {
         Picture p = begin(2, {10, 20, 14, 26});
         direct32(p, {0, 0, 4, 6}, pattern(72, 3), {0, 0, 4, 6}, {10, 20, 14, 26}, 0);
         direct16(p, {0, 0, 2, 3}, {0x7FFF, 0x1234, 0, 0x4210, 0x001F, 0x03E0}, {0, 0, 2, 3}, {11, 21, 13, 24}, 1);
-        seed("pictrender", {0}, pict_body(end(p)));
+        pict_seed(pict_body(end(p)));
     }
     {
         // Opcodes of the drawing state, a clip, then a packed indexed map
@@ -467,7 +482,7 @@ void pict_seeds()
         put16(p.bytes, 100);
         put16(p.bytes, 4);
         put32(p.bytes, 0);
-        seed("pictrender", {0}, pict_body(end(p)));
+        pict_seed(pict_body(end(p)));
     }
     seed("pictrender", {1}, {});
 }
@@ -522,6 +537,8 @@ void quilmo_seeds()
 
 } // namespace
 
+void kqhost_seeds(const std::vector<Bytes>& files, void (*write)(const std::string&, const Bytes&));
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -532,6 +549,7 @@ int main(int argc, char** argv)
     // Old seeds go: the corpus is what this program writes.
     for (const fuzz::Target& t : fuzz::targets()) std::filesystem::remove_all(corpus / t.name);
     std::filesystem::remove_all(corpus / "quilmo");
+    std::filesystem::remove_all(corpus / "kqhost");
     if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;  // the converter's report
 
     planar_seeds();
@@ -544,6 +562,7 @@ int main(int argc, char** argv)
     pict_seeds();
     geometry_seeds();
     quilmo_seeds();
+    kqhost_seeds(picture_files, write_seed);
 
     for (const fuzz::Target& t : fuzz::targets())
         if (!std::filesystem::exists(corpus / t.name)) fuzz::fail(t.name, "has no seeds");
