@@ -1,0 +1,85 @@
+// Vectors of 16 bytes for the kernels' fast paths, from the compiler's own
+// vector extensions (GCC and clang `vector_size` types and shuffle builtins):
+// no processor's intrinsics, so every target the compilers know gets them,
+// lowered to its own instructions. Where a compiler has no such extensions,
+// KERNEL_SIMD is 0 and the modules keep to their plain routines, which stay
+// in every case as the reference the fast paths are tested against.
+//
+// Loads and stores go through memcpy: any address will do, and nothing is
+// read or written but the 16 bytes named.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "kernels/common/buffers.h"
+
+#if defined(__GNUC__) || defined(__clang__)
+#define KERNEL_SIMD 1
+
+typedef uint8_t u8x16 __attribute__((vector_size(16)));
+typedef uint64_t u64x2 __attribute__((vector_size(16)));
+
+inline u8x16 load16(const uint8_t* p)
+{
+    u8x16 v;
+    std::memcpy(&v, p, 16);
+    return v;
+}
+
+inline void store16(uint8_t* p, u8x16 v) { std::memcpy(p, &v, 16); }
+
+// 16 bytes picked from the 32 of a and b (a's bytes 0 to 15, b's 16 to 31).
+#if __has_builtin(__builtin_shufflevector)
+#define SIMD_SHUFFLE(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define SIMD_SHUFFLE(a, b, ...) __builtin_shuffle(a, b, u8x16{__VA_ARGS__})
+#endif
+
+// The bytes of the low (high) halves of a and b, taken in turn: a0 b0 a1 b1 ...
+inline u8x16 interleave_low(u8x16 a, u8x16 b)
+{
+    return SIMD_SHUFFLE(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+}
+
+inline u8x16 interleave_high(u8x16 a, u8x16 b)
+{
+    return SIMD_SHUFFLE(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+}
+
+// One round of pairing the first half of `N` vectors with the second: vectors
+// j and j + N/2 give vectors 2j (their low halves interleaved) and 2j + 1
+// (their high halves). Rounds of it rearrange bytes across vectors:
+// - with N = 16, four rounds transpose a 16 x 16 byte matrix (byte m of
+//   vector g becomes byte g of vector m);
+// - with N = 8, four rounds take 128 bytes in order (byte b of vector j is
+//   byte 16j + b) to every eighth byte (byte g of vector i is byte 8g + i),
+//   and three rounds take them back.
+template <unsigned N>
+inline void interleave_round(u8x16 (&v)[N])
+{
+    u8x16 out[N];
+    for (unsigned j = 0; j < N / 2; ++j) {
+        out[2 * j] = interleave_low(v[j], v[j + N / 2]);
+        out[2 * j + 1] = interleave_high(v[j], v[j + N / 2]);
+    }
+    for (unsigned j = 0; j < N; ++j) v[j] = out[j];
+}
+
+template <unsigned N>
+inline void interleave_rounds(u8x16 (&v)[N], unsigned rounds)
+{
+    for (unsigned r = 0; r < rounds; ++r) interleave_round(v);
+}
+
+#else
+#define KERNEL_SIMD 0
+#endif
+
+// True when the `a_size` bytes at a and the `b_size` bytes at b share none:
+// fast paths that read ahead of what they write take only buffers apart.
+inline bool buffers_apart(const void* a, uint64_t a_size, const void* b, uint64_t b_size)
+{
+    const uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
+    return x + a_size <= y || y + b_size <= x;
+}
