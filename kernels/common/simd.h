@@ -9,6 +9,7 @@
 // read or written but the 16 bytes named.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -28,6 +29,76 @@ inline u8x16 load16(const uint8_t* p)
 }
 
 inline void store16(uint8_t* p, u8x16 v) { std::memcpy(p, &v, 16); }
+
+// `n` bytes from `from` to `to`, and not one more, in stores of 16 (8, 4)
+// bytes, the last of them overlapping the one before.
+inline void copy_exactly(uint8_t* to, const uint8_t* from, uint64_t n)
+{
+    if (n >= 16) {
+        for (uint64_t k = 0; k + 16 < n; k += 16) store16(to + k, load16(from + k));
+        store16(to + n - 16, load16(from + n - 16));
+    } else if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else {
+        for (uint64_t k = 0; k < n; ++k) to[k] = from[k];
+    }
+}
+
+// 16 copies of a byte.
+inline u8x16 splat16(uint8_t byte)
+{
+    u8x16 v = {};
+    return v + byte;
+}
+
+// `n` copies of a byte from `to` on, and not one more.
+inline void fill_exactly(uint8_t* to, uint8_t byte, uint64_t n)
+{
+    if (n >= 16) {
+        const u8x16 v = splat16(byte);
+        for (uint64_t k = 0; k + 16 < n; k += 16) store16(to + k, v);
+        store16(to + n - 16, v);
+    } else {
+        const uint64_t eight = 0x0101010101010101ull * byte;
+        if (n >= 8) {
+            std::memcpy(to, &eight, 8);
+            std::memcpy(to + n - 8, &eight, 8);
+        } else if (n >= 4) {
+            std::memcpy(to, &eight, 4);
+            std::memcpy(to + n - 4, &eight, 4);
+        } else {
+            for (uint64_t k = 0; k < n; ++k) to[k] = byte;
+        }
+    }
+}
+
+// Bytes of `v` at or above `limit`: 0xFF each, the others 0.
+inline u8x16 at_or_above(u8x16 v, uint8_t limit) { return (u8x16)(v >= splat16(limit)); }
+
+// A vector of 0x00 and 0xFF bytes as 16 bits: bit j set when byte j (in
+// memory order) is 0xFF. Each half's eight bytes, cut to their low bits, are
+// gathered into its top byte by one multiplication: byte i times the byte
+// 2^(7 - i) of the factor lands on bit 56 + i, and no other product reaches
+// those bits or carries into them.
+inline uint32_t byte_mask(u8x16 marks)
+{
+    const u64x2 w = (u64x2)(marks & splat16(1));
+    const auto gather = [](uint64_t x) {
+        if (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+        return uint32_t((x * 0x0102040810204080ull) >> 56);
+    };
+    return gather(w[0]) | gather(w[1]) << 8;
+}
 
 // 16 bytes picked from the 32 of a and b (a's bytes 0 to 15, b's 16 to 31).
 #if __has_builtin(__builtin_shufflevector)
@@ -81,5 +152,5 @@ inline void interleave_rounds(u8x16 (&v)[N], unsigned rounds)
 inline bool buffers_apart(const void* a, uint64_t a_size, const void* b, uint64_t b_size)
 {
     const uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
-    return x + a_size <= y || y + b_size <= x;
+    return x <= y ? y - x >= a_size : x - y >= b_size;
 }
