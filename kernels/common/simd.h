@@ -15,7 +15,11 @@
 
 #include "kernels/common/buffers.h"
 
-#if defined(__GNUC__) || defined(__clang__)
+// They are taken where the target has registers of 16 bytes; elsewhere the
+// compiler would work them out piece by piece, more slowly than the plain
+// routines.
+#if (defined(__GNUC__) || defined(__clang__)) && \
+    (defined(__SSE2__) || defined(__ARM_NEON) || defined(__ALTIVEC__))
 #define KERNEL_SIMD 1
 
 typedef uint8_t u8x16 __attribute__((vector_size(16)));
