@@ -301,3 +301,41 @@ inline uint32_t pcx_encode_line(const uint8_t* line, uint32_t length, uint8_t* o
     }
     return w;
 }
+
+// pcx_encode_line, the same bytes, faster where runs are long: while 65
+// bytes of the line are left, the bytes equal to a byte that starts a run
+// are counted 16 at a time. A byte that starts none goes out as the plain
+// loop puts it (in a photograph, most do, and at no cost more). It reads the
+// line ahead of what it writes, so its callers give it only an output apart
+// from the line.
+inline uint32_t pcx_encode_line_fast(const uint8_t* line, uint32_t length, uint8_t* out)
+{
+    uint32_t w = 0;
+    uint32_t i = 0;
+#if KERNEL_SIMD
+    while (length - i >= 65) {
+        const uint8_t v = line[i];
+        if (line[i + 1] == v) {
+            const u8x16 same = splat16(v);
+            uint32_t k = 0;
+            for (; k < 63; k += 16) {
+                const uint32_t other = byte_mask((u8x16)(load16(line + i + 1 + k) != same));
+                if (other != 0) {
+                    k += uint32_t(__builtin_ctz(other));
+                    break;
+                }
+            }
+            k = k < 63 ? k : 63;
+            out[w++] = uint8_t(0xC0 | k);
+            out[w++] = v;
+            i += k;
+            continue;
+        }
+        out[w] = 0xC1;
+        w += v >= 0xC0;
+        out[w++] = v;
+        ++i;
+    }
+#endif
+    return w + pcx_encode_line(line + i, length - i, out + w);
+}

@@ -113,6 +113,32 @@ TEST(PcxFastPath, DecodesWhatThePlainLoopDecodes)
     }
 }
 
+TEST(PcxFastPath, EncodesWhatThePlainLoopEncodes)
+{
+    // Lines of noise, of a photograph, flat, of runs 62 to 66 long and of
+    // pairs, of bytes at and above 0xC0, at lengths around the fast part's.
+    std::mt19937 random(12);
+    for (uint32_t length : {1u, 2u, 64u, 65u, 66u, 100u, 240u, 1000u}) {
+        std::vector<Bytes> lines(7, Bytes(length));
+        for (uint32_t i = 0; i < length; ++i) {
+            lines[0][i] = uint8_t(random());
+            lines[1][i] = uint8_t(i / 3 + (random() & 7));
+            lines[2][i] = uint8_t(0xB0 + i / 150 * 7);
+            lines[3][i] = uint8_t(i / (62 + i / 300 % 5));
+            lines[4][i] = uint8_t(i / 2);
+            lines[5][i] = uint8_t(0xC0 + (random() % 3 == 0 ? random() % 64 : i / 5 % 2));
+            lines[6][i] = uint8_t(random() % 3 == 0 ? 0xC0 | (random() & 0x3F) : random() % 4);
+        }
+        for (const Bytes& line : lines) {
+            Bytes plain(2 * length + 16, E), fast = plain;
+            const uint32_t plain_length = pcx_encode_line(line.data(), length, plain.data());
+            const uint32_t fast_length = pcx_encode_line_fast(line.data(), length, fast.data());
+            ASSERT_EQ(fast_length, plain_length) << length;
+            ASSERT_EQ(fast, plain) << length;
+        }
+    }
+}
+
 TEST(PcxFastPath, ThreeLinesInterleaveAsPixels)
 {
     std::mt19937 random(4);
