@@ -177,11 +177,3 @@ inline void interleave_rounds(u8x16 (&v)[N], unsigned rounds)
 #else
 #define KERNEL_SIMD 0
 #endif
-
-// True when the `a_size` bytes at a and the `b_size` bytes at b share none:
-// fast paths that read ahead of what they write take only buffers apart.
-inline bool buffers_apart(const void* a, uint64_t a_size, const void* b, uint64_t b_size)
-{
-    const uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
-    return x <= y ? y - x >= a_size : x - y >= b_size;
-}
