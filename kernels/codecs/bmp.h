@@ -35,6 +35,41 @@ inline void bmp_swap_red_blue(const uint8_t* from, uint32_t count, uint8_t* to)
     }
 }
 
+// The same, 16 pixels (48 bytes, three vectors) at a time: every byte comes
+// from two places on, two places back or its own place, picked by masks that
+// repeat every 48 bytes; plainly for the rest. It reads 48 bytes before it
+// writes them: its callers give it only buffers apart.
+inline void bmp_swap_red_blue_fast(const uint8_t* from, uint32_t count, uint8_t* to)
+{
+    uint32_t x = 0;
+#if KERNEL_SIMD
+    static constexpr auto masks = [] {
+        struct {
+            uint8_t ahead[48], own[48], behind[48];
+        } m{};
+        for (unsigned p = 0; p < 48; ++p) {
+            m.ahead[p] = p % 3 == 0 ? 0xFF : 0;
+            m.own[p] = p % 3 == 1 ? 0xFF : 0;
+            m.behind[p] = p % 3 == 2 ? 0xFF : 0;
+        }
+        return m;
+    }();
+    const u8x16 zero = {};
+    for (; count - x >= 16; x += 16) {
+        const uint8_t* in = from + 3 * uint64_t(x);
+        const u8x16 v[5] = {zero, load16(in), load16(in + 16), load16(in + 32), zero};
+        for (unsigned k = 0; k < 3; ++k) {
+            const u8x16 ahead = shift_down<2>(v[k + 1]) | shift_up<14>(v[k + 2]);
+            const u8x16 behind = shift_up<2>(v[k + 1]) | shift_down<14>(v[k]);
+            store16(to + 3 * uint64_t(x) + 16 * k, (v[k + 1] & load16(masks.own + 16 * k)) |
+                                                       (ahead & load16(masks.ahead + 16 * k)) |
+                                                       (behind & load16(masks.behind + 16 * k)));
+        }
+    }
+#endif
+    bmp_swap_red_blue(from + 3 * uint64_t(x), count - x, to + 3 * uint64_t(x));
+}
+
 // --- RLE8 and RLE4 ---------------------------------------------------------
 
 // Where the decoder stands: pixel (x, y) is byte y * width + x. A row ends

@@ -149,6 +149,25 @@ inline u8x16 interleave_high(u8x16 a, u8x16 b)
     return SIMD_SHUFFLE(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
 }
 
+// The bytes of a vector moved `N` places down (byte i takes byte i + N,
+// zeros coming in at the top) or up (byte i takes byte i - N): whole-vector
+// byte shifts, one instruction on every target that has vectors.
+template <unsigned N>
+inline u8x16 shift_down(u8x16 v)
+{
+    const u8x16 zero = {};
+    return SIMD_SHUFFLE(v, zero, N, N + 1, N + 2, N + 3, N + 4, N + 5, N + 6, N + 7, N + 8, N + 9, N + 10, N + 11,
+                        N + 12, N + 13, N + 14, N + 15);
+}
+
+template <unsigned N>
+inline u8x16 shift_up(u8x16 v)
+{
+    const u8x16 zero = {};
+    return SIMD_SHUFFLE(zero, v, 16 - N, 17 - N, 18 - N, 19 - N, 20 - N, 21 - N, 22 - N, 23 - N, 24 - N, 25 - N,
+                        26 - N, 27 - N, 28 - N, 29 - N, 30 - N, 31 - N);
+}
+
 // One round of pairing the first half of `N` vectors with the second: vectors
 // j and j + N/2 give vectors 2j (their low halves interleaved) and 2j + 1
 // (their high halves). Rounds of it rearrange bytes across vectors:

@@ -236,6 +236,19 @@ TEST(BmpRunLoad, Rle8Codes)
     for (const auto& c : cases) check_run(c);
 }
 
+TEST(BmpStoreAndLoad, FastRedBlueSwapGivesThePlainOnesBytes)
+{
+    std::mt19937 random(19);
+    for (uint32_t count : {0u, 1u, 15u, 16u, 17u, 32u, 33u, 100u, 1920u}) {
+        Bytes pixels(3 * count);
+        for (auto& b : pixels) b = uint8_t(random());
+        Bytes plain(3 * count + 4, E), fast = plain;
+        bmp_swap_red_blue(pixels.data(), count, plain.data());
+        bmp_swap_red_blue_fast(pixels.data(), count, fast.data());
+        ASSERT_EQ(fast, plain) << count << " pixels";
+    }
+}
+
 // RLE8 codes for the fast decoder: a photograph's rows coded as writers do
 // (runs, absolute runs, single pixels, an end of line after each row),
 // noise of every code (deltas, ends of line, absolute runs cut short), and
