@@ -85,8 +85,8 @@ void PackRow24(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width)
         const std::uint8_t* from = in + 3 * static_cast<std::size_t>(x);
         const Bytes16 v[5] = {zero, Load16(from), Load16(from + 16), Load16(from + 32), zero};
         for (unsigned k = 0; k < 3; ++k) {
-            const Bytes16 on = Down2(v[k + 1]) | Up14(v[k + 2]);
-            const Bytes16 back = Up2(v[k + 1]) | Down14(v[k]);
+            const Bytes16 on = Down<2>(v[k + 1]) | Up<14>(v[k + 2]);
+            const Bytes16 back = Up<2>(v[k + 1]) | Down<14>(v[k]);
             Store16(out + 3 * static_cast<std::size_t>(x) + 16 * k,
                     (v[k + 1] & Load16(masks.own + 16 * k)) | (on & Load16(masks.on + 16 * k)) |
                         (back & Load16(masks.back + 16 * k)));

@@ -552,6 +552,17 @@ void FreeImage(ImageRecord* image)
     MemFree(image);
 }
 
+// The fields of a returned true-colour record (its depth is 24 already, or
+// becomes 24 after HAM).
+ImageRecord* AsTrueColour(ImageRecord* image)
+{
+    image->kind = kImageChunky;
+    image->bitsPerPixel = 24;
+    image->depth = 24;
+    image->planeRowBytes = 0;
+    return image;
+}
+
 ImageRecord* TrueColourFromPlanes(ImageRecord* planar)
 {
     ImageRecord* image =
@@ -561,10 +572,7 @@ ImageRecord* TrueColourFromPlanes(ImageRecord* planar)
         return nullptr;
     }
     RGBFromPlanes(planar->pixels, image->pixels, planar->width, planar->height);
-    image->kind = kImageChunky;
-    image->bitsPerPixel = 24;
-    image->planeRowBytes = 0;
-    return image;
+    return AsTrueColour(image);
 }
 
 ImageRecord* ExpandHAM(ImageRecord* chunky)
@@ -583,11 +591,7 @@ ImageRecord* ExpandHAM(ImageRecord* chunky)
     else
         ExpandHAM8(chunky->pixels, image->pixels, chunky->palette, chunky->width, chunky->height);
     FreeImage(chunky);
-    image->kind = kImageChunky;
-    image->bitsPerPixel = 24;
-    image->depth = 24;
-    image->planeRowBytes = 0;
-    return image;
+    return AsTrueColour(image);
 }
 
 // Turns the decoded planes into the returned picture; frees the planar pixels.
@@ -656,11 +660,8 @@ ImageRecord* ConvertStreamed(BodyPass& pass, IFFHandle* iff, std::uint64_t bodyS
                                    [&](std::uint32_t y, const std::uint8_t* const* plane) {
                                        RGBRow(plane, width, image->pixels + static_cast<std::uint64_t>(y) * width * 3);
                                    }));
-        image->kind = kImageChunky;
-        image->bitsPerPixel = 24;
-        image->planeRowBytes = 0;
         freePlanes();
-        return image;
+        return AsTrueColour(image);
     }
 
     ImageRecord* chunky = CopyWithBuffer(planar, static_cast<std::uint64_t>(width) * height);
@@ -710,11 +711,7 @@ ImageRecord* ConvertStreamed(BodyPass& pass, IFFHandle* iff, std::uint64_t bodyS
                                    }));
         std::printf("%s", line);
         FreeImage(chunky);
-        image->kind = kImageChunky;
-        image->bitsPerPixel = 24;
-        image->depth = 24;
-        image->planeRowBytes = 0;
-        return image;
+        return AsTrueColour(image);
     }
 
     StartPass(pass, iff, bodySize);

@@ -36,32 +36,23 @@ inline void Store16(std::uint8_t* p, Bytes16 v)
 #define QUILMO_SHUFFLE(a, b, ...) __builtin_shuffle(a, b, Bytes16{__VA_ARGS__})
 #endif
 
-// The bytes of a vector two places further down (Down2, zeros coming in at
-// the top) or fourteen places further up (Up14, zeros at the bottom), and
-// the other way round: whole-vector byte shifts, which every target does in
-// one instruction.
-inline Bytes16 Down2(Bytes16 v)
+// The bytes of a vector moved N places down (byte i takes byte i + N, zeros
+// coming in at the top) or up (byte i takes byte i - N): whole-vector byte
+// shifts, which every target does in one instruction.
+template <unsigned N>
+inline Bytes16 Down(Bytes16 v)
 {
     const Bytes16 zero = {};
-    return QUILMO_SHUFFLE(v, zero, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 16);
+    return QUILMO_SHUFFLE(v, zero, N, N + 1, N + 2, N + 3, N + 4, N + 5, N + 6, N + 7, N + 8, N + 9, N + 10, N + 11,
+                          N + 12, N + 13, N + 14, N + 15);
 }
 
-inline Bytes16 Up14(Bytes16 v)
+template <unsigned N>
+inline Bytes16 Up(Bytes16 v)
 {
     const Bytes16 zero = {};
-    return QUILMO_SHUFFLE(zero, v, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 17);
-}
-
-inline Bytes16 Up2(Bytes16 v)
-{
-    const Bytes16 zero = {};
-    return QUILMO_SHUFFLE(zero, v, 0, 0, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29);
-}
-
-inline Bytes16 Down14(Bytes16 v)
-{
-    const Bytes16 zero = {};
-    return QUILMO_SHUFFLE(v, zero, 14, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16);
+    return QUILMO_SHUFFLE(zero, v, 16 - N, 17 - N, 18 - N, 19 - N, 20 - N, 21 - N, 22 - N, 23 - N, 24 - N, 25 - N,
+                          26 - N, 27 - N, 28 - N, 29 - N, 30 - N, 31 - N);
 }
 
 // One round of pairing the first half of N vectors with the second: vectors

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <span>
 
+#include "kernels/common/buffers.h"
 #include "kernels/common/simd.h"
 
 // The padded length of one row at 1, 4, 8 or 24 bits per pixel; 0 at any

@@ -13,8 +13,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kernels/common/buffers.h"
-
 // They are taken where the target has registers of 16 bytes; elsewhere the
 // compiler would work them out piece by piece, more slowly than the plain
 // routines.
