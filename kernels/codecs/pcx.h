@@ -95,7 +95,8 @@ inline void pcx_decode_fast(std::span<const uint8_t> source, uint64_t& at, uint8
             byte_mask(at_or_above(front, 0xC0)) | uint64_t(byte_mask(at_or_above(back, 0xC0))) << 16;
         const uint64_t values = pcx_run_values(high, pending);
         const uint64_t runs = high & ~values;
-        const auto one = [](u8x16 v) { return byte_mask((u8x16)((v & splat16(0x3F)) == splat16(1))); };
+        // Runs of other than one byte: run bytes but 0xC1.
+        const auto one = [](u8x16 v) { return byte_mask((u8x16)(v == splat16(0xC1))); };
         const uint64_t longer = runs & ~(one(front) | uint64_t(one(back)) << 16);
         uint32_t next = 0;
         if (longer == 0 && m + 32 <= inside) {
