@@ -3,6 +3,7 @@
 // codes bmprunload decodes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -151,28 +152,53 @@ inline bool bmp_rle_more_rows(const bmp_rle_state& s, uint32_t height)
 // Returns false when the source ends before the picture does.
 #if KERNEL_SIMD
 // RLE8 codes that end inside the row, when no full row's padding may follow:
-// runs and absolute runs then only move x on, so they go straight in, the
-// last 16 bytes of each merged into what the row holds (nothing past a code
-// is written, and 16 bytes of the row and of the source past the code must be
-// there). Other codes, and codes that reach the row's end, stop it.
+// runs and absolute runs then only move x on, so they go straight in, 16
+// bytes a store, each store overwriting what the one before wrote past its
+// end. What the row held is kept aside ahead of the stores, and the 16 bytes
+// past the last code are put back from it, so nothing past a code changes
+// (merging each code's last bytes with the row instead would read bytes the
+// store before has just written, and wait for it). 16 bytes of the row and
+// of the source past a code must be there. Other codes, and codes that reach
+// the row's end or pass the 2 KiB kept aside, stop it.
 inline void bmp_rle_decode_inside_rows(std::span<const uint8_t> source, uint64_t& at, bmp_rle_state& s,
                                        uint32_t height)
 {
+    uint8_t kept[2048];
+    const uint64_t start = std::min<uint64_t>(s.width - s.x, sizeof kept);
+    if (s.after_full_row || s.y >= height || start <= 17 || source.size() < 2 + 255 + 1 + 16) return;
+    // While codes only move x on within the row: a pointer into it, the room
+    // left in it, the last place a code may start in the source, and how much
+    // of the row is kept aside.
     const uint8_t* src = source.data();
-    while (!s.after_full_row && s.y < height && source.size() - at >= 2 + 255 + 1 + 16) {
+    const uint64_t last = source.size() - (2 + 255 + 1 + 16);
+    uint8_t* const row = s.out + bmp_rle_position(s);
+    uint8_t* to = row;
+    uint64_t room = start, held = 0;
+    while (at <= last) {
         const uint8_t first = src[at], second = src[at + 1];
         const uint32_t n = first != 0 ? first : second;
-        if ((first == 0 && second < 3) || s.width - s.x <= n + 16) return;
-        uint8_t* to = s.out + bmp_rle_position(s);
+        if ((first == 0 && second < 3) || room <= n + 16) break;
+        const uint64_t reach = start - room + n + 16;
+        if (reach > held) {
+            const uint64_t more = std::min<uint64_t>(std::max<uint64_t>(reach, held + 256), start) - held;
+            std::memcpy(kept + held, row + held, more);
+            held += more;
+        }
         if (first != 0) {
-            fill_merged(to, second, n);
+            const u8x16 value = splat16(second);
+            for (uint32_t k = 0; k < n; k += 16) store16(to + k, value);
             at += 2;
         } else {
-            copy_merged(to, src + at + 2, n);
+            for (uint32_t k = 0; k < n; k += 16) store16(to + k, load16(src + at + 2 + k));
             at += 2 + n + (n & 1);
         }
-        s.x += n;
+        to += n;
+        room -= n;
     }
+    // The 16 bytes past the last code, as they were (kept aside, when any
+    // code was stored).
+    if (held > 0) store16(to, load16(kept + (start - room)));
+    s.x += start - room;
 }
 #endif
 

@@ -87,33 +87,6 @@ inline void fill_exactly(uint8_t* to, uint8_t byte, uint64_t n)
 // Bytes of `v` at or above `limit`: 0xFF each, the others 0.
 inline u8x16 at_or_above(u8x16 v, uint8_t limit) { return (u8x16)(v >= splat16(limit)); }
 
-// The bytes of `v` before place n (n from 0 to 16), merged into the 16 bytes
-// at `to`, whose bytes from place n on stay as they were.
-inline void store_first(uint8_t* to, u8x16 v, uint32_t n)
-{
-    const u8x16 places = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    const u8x16 taken = (u8x16)(places < splat16(uint8_t(n)));
-    store16(to, (v & taken) | (load16(to) & ~taken));
-}
-
-// `n` bytes from `from` (or `n` copies of `byte`) at `to`, without a branch
-// on n below 16: the last 16 bytes are merged, so 16 bytes from `to` on must
-// be there to read and write, at least, and `from` may be read that far too.
-inline void copy_merged(uint8_t* to, const uint8_t* from, uint64_t n)
-{
-    uint64_t k = 0;
-    for (; n - k > 16; k += 16) store16(to + k, load16(from + k));
-    store_first(to + k, load16(from + k), uint32_t(n - k));
-}
-
-inline void fill_merged(uint8_t* to, uint8_t byte, uint64_t n)
-{
-    const u8x16 v = splat16(byte);
-    uint64_t k = 0;
-    for (; n - k > 16; k += 16) store16(to + k, v);
-    store_first(to + k, v, uint32_t(n - k));
-}
-
 // How many bytes of a vector of 0x00 and 0xFF bytes come: bit j set when byte j (in
 // memory order) is 0xFF. Each half's eight bytes, cut to their low bits, are
 // gathered into its top byte by one multiplication: byte i times the byte
