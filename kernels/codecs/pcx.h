@@ -46,9 +46,16 @@ inline uint64_t pcx_run_values(uint64_t high, uint64_t skip)
 // exactly, as runs do: a line that then ends early (the source running out)
 // holds nothing the plain loop would not have stored. The window that fills
 // the kept line ends the fast part, and `at` is left at a code.
-inline void pcx_decode_fast(std::span<const uint8_t> source, uint64_t& at, uint8_t* out, uint32_t stride,
-                            uint32_t& m, uint32_t inside)
+inline void pcx_decode_fast(std::span<const uint8_t> source, uint64_t& at_in_source, uint8_t* out, uint32_t stride,
+                            uint32_t& m_in_line, uint32_t inside)
 {
+    // Kept in locals: stores through `out` might touch the referenced ones.
+    uint64_t at = at_in_source;
+    uint32_t m = m_in_line;
+    const auto leave = [&] {
+        at_in_source = at;
+        m_in_line = m;
+    };
     const uint8_t* src = source.data();
     // A window's stretches, and what the last store writes past them.
     uint8_t staged[32 + 32];
@@ -157,6 +164,7 @@ inline void pcx_decode_fast(std::span<const uint8_t> source, uint64_t& at, uint8
         flush();
         if (full) {
             at += cut - (values >> cut & 1);
+            leave();
             return;
         }
         // The window ends past the value of a longer run at its end, or at
@@ -165,6 +173,7 @@ inline void pcx_decode_fast(std::span<const uint8_t> source, uint64_t& at, uint8
         pending = next == 32 ? values >> 32 : 0;
     }
     at -= pending;
+    leave();
 }
 #endif
 
