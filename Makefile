@@ -3,7 +3,7 @@ BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
 JOBS       ?= $(shell nproc)
 
-.PHONY: all test test-sanitize bench bench-kqhost clean run windows test-windows fuzz soak
+.PHONY: all test test-sanitize bench bench-report bench-kqhost clean run windows test-windows fuzz soak
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -19,6 +19,10 @@ test-sanitize:
 
 bench: all
 	$(BUILD)/bench/benchmarks --benchmark_counters_tabular=true
+
+# Every kernel beside its yardstick in one run, written to docs/performance.md.
+bench-report: all
+	$(BUILD)/bench/bench_report docs/performance.md
 
 # kqhost converting 50 pictures of mixed formats to PNG with -j 2, beside
 # ImageMagick's mogrify on the same folder (whole processes).

@@ -3,9 +3,14 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "host/host.h"
@@ -54,4 +59,32 @@ inline void bench_memcpy(benchmark::State& state, uint32_t bytes)
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
+}
+
+// Runs `command` through the shell once an iteration, for benchmarks set to
+// UseManualTime: an iteration's time is the CPU time the process took (user
+// and system, from the children's usage), which other work on a shared
+// machine does not inflate as it does the wall clock; the wall clock goes
+// beside it as a counter. False, with the benchmark skipped, when the
+// command fails.
+inline bool run_process(benchmark::State& state, const std::string& command)
+{
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    double wall = 0;
+    for (auto _ : state) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_CHILDREN, &before);
+        const auto start = std::chrono::steady_clock::now();
+        const int status = std::system(command.c_str());
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        getrusage(RUSAGE_CHILDREN, &after);
+        if (status != 0) {
+            state.SkipWithError(("failed: " + command).c_str());
+            return false;
+        }
+        state.SetIterationTime(seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
+                               seconds(before.ru_stime));
+    }
+    state.counters["wall_ms"] = 1000 * wall / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    return true;
 }

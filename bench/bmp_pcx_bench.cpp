@@ -1,8 +1,14 @@
 // BMP and PCX kernels on a 1920 x 1080 picture, photo-like and flat, in bytes
-// per second of decoded pixels (the decoders' output, the encoders' input).
+// per second of decoded pixels (the decoders' output, the encoders' input),
+// beside memcpy of as many bytes; bmpload also beside stb_image reading the
+// same rows as a whole BMP file (counted in the same bytes, so the figures
+// compare times).
 #include "bench/bench_support.h"
 #include "kernels/codecs/pcx.h"
 #include "kernels/ilbm/planar.h"
+
+#define STBI_NO_STDIO
+#include <stb/stb_image.h>
 
 namespace {
 
@@ -126,6 +132,60 @@ void BM_BmpLoad(benchmark::State& state, Look look, uint32_t depth)
     run_module(state, "bmpload", 36, rows, kWidth * kHeight * channels, {kWidth, kHeight, depth}, rows.size(), false);
 }
 
+// The rows in a whole BMP file for stb_image: 8 bits with a grey palette of
+// 256 entries, or 24 bits; the rows stand bottom up, as BMP files have them.
+std::vector<uint8_t> bmp_file(const std::vector<uint8_t>& rows, uint32_t depth)
+{
+    const uint32_t palette = depth == 8 ? 1024 : 0, offset = 54 + palette;
+    std::vector<uint8_t> file(offset);
+    const auto put32 = [&](uint32_t at, uint32_t v) {
+        for (uint32_t i = 0; i < 4; ++i) file[at + i] = uint8_t(v >> (8 * i));
+    };
+    file[0] = 'B';
+    file[1] = 'M';
+    put32(2, offset + uint32_t(rows.size()));
+    put32(10, offset);
+    put32(14, 40);
+    put32(18, kWidth);
+    put32(22, kHeight);
+    file[26] = 1;
+    file[28] = uint8_t(depth);
+    put32(34, uint32_t(rows.size()));
+    for (uint32_t i = 0; i < palette / 4; ++i) file[54 + 4 * i] = file[55 + 4 * i] = file[56 + 4 * i] = uint8_t(i);
+    file.insert(file.end(), rows.begin(), rows.end());
+    return file;
+}
+
+// stb_image decoding the rows bmpload reads, as a BMP file. At 8 bits it
+// gives red, green and blue of each palette entry, three bytes a pixel.
+void BM_StbBmp(benchmark::State& state, Look look, uint32_t depth)
+{
+    const uint32_t channels = depth == 24 ? 3 : 1;
+    const auto rows = picture(look, kWidth, kHeight, channels);
+    const auto file = bmp_file(rows, depth);
+    {
+        int w, h, n;
+        stbi_uc* pixels = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &n, 0);
+        // The last row of the file comes out first; at 24 bits blue and red change places.
+        const uint8_t* last = rows.data() + size_t(kHeight - 1) * kWidth * channels;
+        const bool same = pixels != nullptr && w == int(kWidth) && h == int(kHeight) && n == 3 &&
+                          pixels[0] == last[channels - 1] && pixels[2] == last[0];
+        stbi_image_free(pixels);
+        if (!same) return state.SkipWithError("stb_image decodes other pixels");
+    }
+    for (auto _ : state) {
+        int w, h, n;
+        stbi_uc* pixels = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &n, 0);
+        if (pixels == nullptr) {
+            state.SkipWithError("stb_image cannot read the file");
+            break;
+        }
+        benchmark::DoNotOptimize(pixels);
+        stbi_image_free(pixels);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(rows.size()));
+}
+
 void BM_BmpRunLoad(benchmark::State& state, Look look)
 {
     const auto coded = rle8_coded(picture(look, kWidth, kHeight, 1), kWidth, kHeight);
@@ -180,17 +240,22 @@ void BM_PcxStore24(benchmark::State& state, Look look)
     run_module(state, "pcxstore24", 32, rgb, uint32_t(rgb.size()), {kWidth, kHeight}, rgb.size(), false);
 }
 
-void BM_MemcpyBmpPcx8(benchmark::State& state) { bench_memcpy(state, kWidth * kHeight); }
+void BM_MemcpyBmpPcx(benchmark::State& state) { bench_memcpy(state, uint32_t(state.range(0))); }
 
-BENCHMARK(BM_MemcpyBmpPcx8);
+// One byte a pixel, three, and four planes of bits.
+BENCHMARK(BM_MemcpyBmpPcx)->Arg(kWidth * kHeight)->Arg(3 * kWidth * kHeight)->Arg(4 * kPlaneRow * kHeight);
 BENCHMARK_CAPTURE(BM_BmpStore, photo_8, Look::photo, 8);
 BENCHMARK_CAPTURE(BM_BmpStore, flat_8, Look::flat, 8);
 BENCHMARK_CAPTURE(BM_BmpStore, photo_24, Look::photo, 24);
 BENCHMARK_CAPTURE(BM_BmpStore, flat_24, Look::flat, 24);
 BENCHMARK_CAPTURE(BM_BmpLoad, photo_8, Look::photo, 8);
+BENCHMARK_CAPTURE(BM_StbBmp, photo_8, Look::photo, 8);
 BENCHMARK_CAPTURE(BM_BmpLoad, flat_8, Look::flat, 8);
+BENCHMARK_CAPTURE(BM_StbBmp, flat_8, Look::flat, 8);
 BENCHMARK_CAPTURE(BM_BmpLoad, photo_24, Look::photo, 24);
+BENCHMARK_CAPTURE(BM_StbBmp, photo_24, Look::photo, 24);
 BENCHMARK_CAPTURE(BM_BmpLoad, flat_24, Look::flat, 24);
+BENCHMARK_CAPTURE(BM_StbBmp, flat_24, Look::flat, 24);
 BENCHMARK_CAPTURE(BM_BmpRunLoad, photo, Look::photo);
 BENCHMARK_CAPTURE(BM_BmpRunLoad, flat, Look::flat);
 BENCHMARK_CAPTURE(BM_PcxLoad4, photo, Look::photo);

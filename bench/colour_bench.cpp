@@ -1,10 +1,10 @@
-// Colour-reduction kernels on a 1920 x 1080 photo-like picture, in pixels
-// per second, beside a memcpy of its true-colour bytes. diffusedither's
-// Floyd-Steinberg run stands beside ImageMagick's `convert-im6.q16 in.png
-// -colors 256 -dither FloydSteinberg out.png`, timed as a whole process (PNG
-// reading and writing and its start included), wall clock and the child's
-// CPU time both reported.
-#include <sys/resource.h>
+// Colour-reduction kernels on a 1920 x 1080 picture, photo-like and flat, in
+// pixels per second and in bytes per second of their input (true colour, or
+// one palette index a pixel for curvedither and palettetune), beside memcpy
+// of those bytes. diffusedither's Floyd-Steinberg run stands beside
+// ImageMagick's `convert-im6.q16 in.png -colors 256 -dither FloydSteinberg
+// out.png`, timed as a whole process (PNG reading and writing and its start
+// included) in the process's CPU time, its wall clock beside it.
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,9 +21,10 @@ namespace fs = std::filesystem;
 constexpr uint32_t kWidth = 1920, kHeight = 1080;
 constexpr uint32_t kPixels = kWidth * kHeight;
 
-void report(benchmark::State& state)
+void report(benchmark::State& state, uint32_t pixel_bytes = 3)
 {
     state.counters["pixels/s"] = benchmark::Counter(double(kPixels), benchmark::Counter::kIsIterationInvariantRate);
+    state.SetBytesProcessed(int64_t(state.iterations()) * pixel_bytes * kPixels);
 }
 
 uint8_t* palette_dither_block(const uint8_t* rgb, uint8_t* indices, uint8_t* record, uint32_t mode)
@@ -44,27 +45,31 @@ struct ColourPictures {
     uint8_t* record;
 };
 
-const ColourPictures& pictures()
+ColourPictures make_pictures(bool photo)
 {
-    static const ColourPictures made = [] {
-        ColourPictures p{shared_copy(photo_like(kWidth, kHeight, 3)), host_alloc(kPixels), host_alloc(820)};
-        host_set_word(p.record, 2, kWidth);
-        host_set_word(p.record, 3, kHeight);
-        host_set_word(p.record, 4, 8);
-        if (const host_module* module = host_load_module("diffusedither")) {
-            uint8_t* block = palette_dither_block(p.rgb, p.indices, p.record, 1);
-            host_call(module, block, 1);
-            host_free(block);
-        }
-        return p;
-    }();
-    return made;
+    ColourPictures p{shared_copy(photo ? photo_like(kWidth, kHeight, 3) : flat(kWidth, kHeight, 3)),
+                     host_alloc(kPixels), host_alloc(820)};
+    host_set_word(p.record, 2, kWidth);
+    host_set_word(p.record, 3, kHeight);
+    host_set_word(p.record, 4, 8);
+    if (const host_module* module = host_load_module("diffusedither")) {
+        uint8_t* block = palette_dither_block(p.rgb, p.indices, p.record, 1);
+        host_call(module, block, 1);
+        host_free(block);
+    }
+    return p;
+}
+
+const ColourPictures& pictures(bool photo)
+{
+    static const ColourPictures photo_pictures = make_pictures(true), flat_pictures = make_pictures(false);
+    return photo ? photo_pictures : flat_pictures;
 }
 
 void BM_ColourMemcpy(benchmark::State& state)
 {
-    bench_memcpy(state, kPixels * 3);
-    report(state);
+    bench_memcpy(state, uint32_t(state.range(0)));
+    state.counters["pixels/s"] = benchmark::Counter(double(kPixels), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // The module, or null with the benchmark skipped.
@@ -75,16 +80,16 @@ const host_module* module_or_skip(benchmark::State& state, const char* name)
     return module;
 }
 
-void run_module(benchmark::State& state, const host_module* module, uint8_t* block)
+void run_module(benchmark::State& state, const host_module* module, uint8_t* block, uint32_t pixel_bytes = 3)
 {
     for (auto _ : state) {
         host_call(module, block, 1);
         benchmark::ClobberMemory();
     }
-    report(state);
+    report(state, pixel_bytes);
 }
 
-void BM_DiffuseDither(benchmark::State& state, uint32_t mode)
+void BM_DiffuseDither(benchmark::State& state, uint32_t mode, bool photo)
 {
     const host_module* module = module_or_skip(state, "diffusedither");
     if (module == nullptr) return;
@@ -93,19 +98,19 @@ void BM_DiffuseDither(benchmark::State& state, uint32_t mode)
     host_set_word(record, 2, kWidth);
     host_set_word(record, 3, kHeight);
     host_set_word(record, 4, 8);
-    uint8_t* block = palette_dither_block(pictures().rgb, indices, record, mode);
+    uint8_t* block = palette_dither_block(pictures(photo).rgb, indices, record, mode);
     run_module(state, module, block);
     host_free(block);
     host_free(record);
     host_free(indices);
 }
 
-void BM_MapDither(benchmark::State& state, uint32_t mode)
+void BM_MapDither(benchmark::State& state, uint32_t mode, bool photo)
 {
     const host_module* module = module_or_skip(state, "mapdither");
     if (module == nullptr) return;
     uint8_t* indices = host_alloc(kPixels);
-    uint8_t* block = palette_dither_block(pictures().rgb, indices, pictures().record, mode);
+    uint8_t* block = palette_dither_block(pictures(photo).rgb, indices, pictures(photo).record, mode);
     run_module(state, module, block);
     host_free(block);
     host_free(indices);
@@ -113,11 +118,11 @@ void BM_MapDither(benchmark::State& state, uint32_t mode)
 
 // An 8 x 8 Bayer matrix and a 6 x 6 x 6 cube: with S = 64 the thresholds
 // run over 0 to 64 x 256 in steps of 256, and every level stays below 6.
-void BM_OrderDither(benchmark::State& state)
+void BM_OrderDither(benchmark::State& state, bool photo)
 {
     const host_module* module = module_or_skip(state, "orderdither");
     if (module == nullptr) return;
-    const ColourPictures& p = pictures();
+    const ColourPictures& p = pictures(photo);
     uint8_t* indices = host_alloc(kPixels);
     uint8_t* matrix = host_alloc(8 * 4);
     uint8_t* rows[8];
@@ -149,28 +154,28 @@ void BM_OrderDither(benchmark::State& state)
     host_free(indices);
 }
 
-void BM_CurveDither(benchmark::State& state)
+void BM_CurveDither(benchmark::State& state, bool photo)
 {
     const host_module* module = module_or_skip(state, "curvedither");
     if (module == nullptr) return;
-    const ColourPictures& p = pictures();
+    const ColourPictures& p = pictures(photo);
     uint8_t* levels = host_alloc(kWidth * ((kHeight + 15) / 16 * 16));
     uint8_t* block = host_new_block(24);
     host_set_word(block, 2, host_address(p.indices));
     host_set_word(block, 3, host_address(levels));
     host_set_word(block, 4, host_address(p.record));
-    run_module(state, module, block);
+    run_module(state, module, block, 1);
     host_free(block);
     host_free(levels);
 }
 
 // Packs diffusedither's 256-colour picture; after the first run the picture
 // is already packed, and every run does the same counting and renumbering.
-void BM_PaletteTune(benchmark::State& state)
+void BM_PaletteTune(benchmark::State& state, bool photo)
 {
     const host_module* module = module_or_skip(state, "palettetune");
     if (module == nullptr) return;
-    const ColourPictures& p = pictures();
+    const ColourPictures& p = pictures(photo);
     uint8_t* pixels = host_alloc(kPixels);
     std::memcpy(pixels, p.indices, kPixels);
     uint8_t* record = host_alloc(820);
@@ -179,7 +184,7 @@ void BM_PaletteTune(benchmark::State& state)
     host_set_word(record, 201, kPixels);
     uint8_t* block = host_new_block(16);
     host_set_word(block, 2, host_address(record));
-    run_module(state, module, block);
+    run_module(state, module, block, 1);
     host_free(block);
     host_free(record);
     host_free(pixels);
@@ -212,33 +217,28 @@ void BM_ImageMagickColors256FloydSteinberg(benchmark::State& state)
     }
     const std::string command =
         convert + " '" + in.string() + "' -colors 256 -dither FloydSteinberg '" + out.string() + "'";
-    rusage before{}, after{};
-    getrusage(RUSAGE_CHILDREN, &before);
-    for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("ImageMagick failed");
-            break;
-        }
-    }
-    getrusage(RUSAGE_CHILDREN, &after);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
-                       seconds(before.ru_stime);
-    state.counters["child_cpu_ms"] = 1000 * cpu / double(std::max<int64_t>(1, int64_t(state.iterations())));
-    report(state);
+    if (run_process(state, command)) report(state);
     fs::remove_all(dir);
 }
 
-BENCHMARK(BM_ColourMemcpy)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DiffuseDither, Mode0, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DiffuseDither, FloydSteinberg, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DiffuseDither, Burkes, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DiffuseDither, FloydSteinbergWall, 1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ImageMagickColors256FloydSteinberg)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_MapDither, Mode0, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_MapDither, FloydSteinberg, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OrderDither)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurveDither)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PaletteTune)->Unit(benchmark::kMillisecond);
+// The true-colour picture, and one byte a pixel.
+BENCHMARK(BM_ColourMemcpy)->Arg(3 * kPixels)->Arg(kPixels)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DiffuseDither, Mode0/photo, 0, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DiffuseDither, Mode0/flat, 0, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DiffuseDither, FloydSteinberg/photo, 1, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DiffuseDither, FloydSteinberg/flat, 1, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DiffuseDither, Burkes/photo, 2, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DiffuseDither, Burkes/flat, 2, false)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageMagickColors256FloydSteinberg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_MapDither, Mode0/photo, 0, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MapDither, Mode0/flat, 0, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MapDither, FloydSteinberg/photo, 1, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MapDither, FloydSteinberg/flat, 1, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OrderDither, photo, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OrderDither, flat, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CurveDither, photo, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CurveDither, flat, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PaletteTune, photo, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PaletteTune, flat, false)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,6 +1,7 @@
-// Geometry and filter kernels on a 1920 x 1080 photo-like picture, in source
-// pixels per second, beside memcpy of the picture's bytes (and, for
-// doublesize, of the four times larger destination it writes).
+// Geometry and filter kernels on a 1920 x 1080 picture, photo-like and flat,
+// in source pixels per second, and in bytes per second of the larger of the
+// two pictures, beside memcpy of those bytes: the picture's own for the most,
+// the four times larger destination for doublesize.
 #include "bench/bench_support.h"
 
 namespace {
@@ -8,9 +9,15 @@ namespace {
 constexpr uint32_t kWidth = 1920, kHeight = 1080;
 constexpr uint32_t kPixels = kWidth * kHeight;
 
-void report(benchmark::State& state)
+void report(benchmark::State& state, uint64_t bytes)
 {
     state.counters["pixels"] = benchmark::Counter(double(state.iterations()) * kPixels, benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+std::vector<uint8_t> picture(bool photo, uint32_t pixel_bytes)
+{
+    return photo ? photo_like(kWidth, kHeight, pixel_bytes) : flat(kWidth, kHeight, pixel_bytes);
 }
 
 uint8_t* new_record(uint32_t width, uint32_t height, uint8_t* pixels, uint32_t length)
@@ -25,7 +32,7 @@ uint8_t* new_record(uint32_t width, uint32_t height, uint8_t* pixels, uint32_t l
 
 // A module that takes a source and a destination picture record of the same
 // size: the rotations and the filters. `angle` is stored for the rotations.
-void run_records(benchmark::State& state, const char* name, uint32_t block_size, uint32_t pixel_bytes,
+void run_records(benchmark::State& state, bool photo, const char* name, uint32_t block_size, uint32_t pixel_bytes,
                  int32_t angle = 0)
 {
     const host_module* module = host_load_module(name);
@@ -34,7 +41,7 @@ void run_records(benchmark::State& state, const char* name, uint32_t block_size,
         return;
     }
     const uint32_t size = kPixels * pixel_bytes;
-    uint8_t* source = shared_copy(photo_like(kWidth, kHeight, pixel_bytes));
+    uint8_t* source = shared_copy(picture(photo, pixel_bytes));
     uint8_t* destination = host_alloc(size);
     uint8_t* from = new_record(kWidth, kHeight, source, size);
     uint8_t* to = new_record(kWidth, kHeight, destination, size);
@@ -50,7 +57,7 @@ void run_records(benchmark::State& state, const char* name, uint32_t block_size,
         host_call(module, block, 1);
         benchmark::ClobberMemory();
     }
-    report(state);
+    report(state, size);
     host_free(block);
     host_free(to);
     host_free(from);
@@ -58,7 +65,7 @@ void run_records(benchmark::State& state, const char* name, uint32_t block_size,
     host_free(source);
 }
 
-void run_scaling(benchmark::State& state, const char* name, uint32_t depth, bool doubling)
+void run_scaling(benchmark::State& state, bool photo, const char* name, uint32_t depth, bool doubling)
 {
     const host_module* module = host_load_module(name);
     if (module == nullptr) {
@@ -66,7 +73,7 @@ void run_scaling(benchmark::State& state, const char* name, uint32_t depth, bool
         return;
     }
     const uint32_t pixel_bytes = depth == 24 ? 3 : 1;
-    uint8_t* source = shared_copy(photo_like(kWidth, kHeight, pixel_bytes));
+    uint8_t* source = shared_copy(picture(photo, pixel_bytes));
     uint8_t* destination = host_alloc(doubling ? 4 * kPixels * pixel_bytes : kPixels / 4 * pixel_bytes);
     uint8_t* block = host_new_block(32);
     host_set_word(block, 2, host_address(source));
@@ -78,53 +85,40 @@ void run_scaling(benchmark::State& state, const char* name, uint32_t depth, bool
         host_call(module, block, 1);
         benchmark::ClobberMemory();
     }
-    report(state);
+    report(state, (doubling ? 4 : 1) * uint64_t(kPixels) * pixel_bytes);
     host_free(block);
     host_free(destination);
     host_free(source);
 }
 
-void BM_GeometryMemcpy1(benchmark::State& state)
+void BM_GeometryMemcpy(benchmark::State& state)
 {
-    bench_memcpy(state, kPixels);
-    report(state);
-}
-void BM_GeometryMemcpy3(benchmark::State& state)
-{
-    bench_memcpy(state, kPixels * 3);
-    report(state);
-}
-void BM_GeometryMemcpy4x1(benchmark::State& state)
-{
-    bench_memcpy(state, 4 * kPixels);
-    report(state);
-}
-void BM_GeometryMemcpy4x3(benchmark::State& state)
-{
-    bench_memcpy(state, 4 * kPixels * 3);
-    report(state);
+    bench_memcpy(state, uint32_t(state.range(0)));
+    state.counters["pixels"] = benchmark::Counter(double(state.iterations()) * kPixels, benchmark::Counter::kIsRate);
 }
 
-void BM_TurnTrue30(benchmark::State& state) { run_records(state, "turntrue", 32, 3, 30000); }
-void BM_TurnIndexed30(benchmark::State& state) { run_records(state, "turnindexed", 32, 1, 30000); }
-void BM_DoubleSize8(benchmark::State& state) { run_scaling(state, "doublesize", 8, true); }
-void BM_DoubleSize24(benchmark::State& state) { run_scaling(state, "doublesize", 24, true); }
-void BM_HalfSize8(benchmark::State& state) { run_scaling(state, "halfsize", 8, false); }
-void BM_HalfSize24(benchmark::State& state) { run_scaling(state, "halfsize", 24, false); }
-void BM_Crispen(benchmark::State& state) { run_records(state, "crispen", 20, 3); }
-void BM_Soften(benchmark::State& state) { run_records(state, "soften", 20, 3); }
+void BM_TurnTrue30(benchmark::State& state, bool photo) { run_records(state, photo, "turntrue", 32, 3, 30000); }
+void BM_TurnIndexed30(benchmark::State& state, bool photo) { run_records(state, photo, "turnindexed", 32, 1, 30000); }
+void BM_DoubleSize8(benchmark::State& state, bool photo) { run_scaling(state, photo, "doublesize", 8, true); }
+void BM_DoubleSize24(benchmark::State& state, bool photo) { run_scaling(state, photo, "doublesize", 24, true); }
+void BM_HalfSize8(benchmark::State& state, bool photo) { run_scaling(state, photo, "halfsize", 8, false); }
+void BM_HalfSize24(benchmark::State& state, bool photo) { run_scaling(state, photo, "halfsize", 24, false); }
+void BM_Crispen(benchmark::State& state, bool photo) { run_records(state, photo, "crispen", 20, 3); }
+void BM_Soften(benchmark::State& state, bool photo) { run_records(state, photo, "soften", 20, 3); }
 
-BENCHMARK(BM_GeometryMemcpy1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GeometryMemcpy3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GeometryMemcpy4x1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GeometryMemcpy4x3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TurnTrue30)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TurnIndexed30)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DoubleSize8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DoubleSize24)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HalfSize8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HalfSize24)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Crispen)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Soften)->Unit(benchmark::kMillisecond);
+// The picture at one and three bytes a pixel, and four times each.
+BENCHMARK(BM_GeometryMemcpy)->Arg(kPixels)->Arg(3 * kPixels)->Arg(4 * kPixels)->Arg(12 * kPixels)
+    ->Unit(benchmark::kMillisecond);
+#define GEOMETRY_BENCHMARK(function)                                              \
+    BENCHMARK_CAPTURE(function, photo, true)->Unit(benchmark::kMillisecond); \
+    BENCHMARK_CAPTURE(function, flat, false)->Unit(benchmark::kMillisecond)
+GEOMETRY_BENCHMARK(BM_TurnTrue30);
+GEOMETRY_BENCHMARK(BM_TurnIndexed30);
+GEOMETRY_BENCHMARK(BM_DoubleSize8);
+GEOMETRY_BENCHMARK(BM_DoubleSize24);
+GEOMETRY_BENCHMARK(BM_HalfSize8);
+GEOMETRY_BENCHMARK(BM_HalfSize24);
+GEOMETRY_BENCHMARK(BM_Crispen);
+GEOMETRY_BENCHMARK(BM_Soften);
 
 } // namespace

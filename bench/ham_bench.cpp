@@ -1,5 +1,7 @@
-// HAM kernels on a 1920 x 1080 photo-like true-colour picture, in pixels per
-// second. The expander works on the HAM8 codes hameight makes of it.
+// HAM kernels on a 1920 x 1080 true-colour picture, photo-like and flat, in
+// pixels per second and in bytes per second of true colour (the encoders'
+// input, the expander's output), beside memcpy of those bytes. The expander
+// works on the HAM8 codes hameight makes of the picture.
 #include "bench/bench_support.h"
 
 namespace {
@@ -15,10 +17,10 @@ struct HamBuffers {
     uint8_t* record;
 };
 
-HamBuffers ham_buffers()
+HamBuffers ham_buffers(bool photo)
 {
-    HamBuffers b{shared_copy(photo_like(kWidth, kHeight, 3)), host_alloc(kPixels), host_alloc(64 * 3),
-                 host_alloc(4096 * 8), host_alloc(820)};
+    const auto rgb = photo ? photo_like(kWidth, kHeight, 3) : flat(kWidth, kHeight, 3);
+    HamBuffers b{shared_copy(rgb), host_alloc(kPixels), host_alloc(64 * 3), host_alloc(4096 * 8), host_alloc(820)};
     return b;
 }
 
@@ -42,10 +44,11 @@ void fill_encoder_block(uint8_t* block, const HamBuffers& b)
 void report(benchmark::State& state)
 {
     state.counters["pixels"] = benchmark::Counter(double(state.iterations()) * kPixels, benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(int64_t(state.iterations()) * 3 * kPixels);
 }
 
 // `palette_word` and `table_word` are 0 where the module's block has none.
-void run_encoder(benchmark::State& state, const char* name, uint32_t block_size, uint32_t palette_word,
+void run_encoder(benchmark::State& state, bool photo, const char* name, uint32_t block_size, uint32_t palette_word,
                  uint32_t table_word, bool host_clears_table)
 {
     const host_module* module = host_load_module(name);
@@ -53,7 +56,7 @@ void run_encoder(benchmark::State& state, const char* name, uint32_t block_size,
         state.SkipWithError("module not found");
         return;
     }
-    const HamBuffers b = ham_buffers();
+    const HamBuffers b = ham_buffers(photo);
     uint8_t* block = host_new_block(block_size);
     fill_encoder_block(block, b);
     if (palette_word) host_set_word(block, palette_word, host_address(b.palette));
@@ -72,7 +75,7 @@ void run_encoder(benchmark::State& state, const char* name, uint32_t block_size,
     free_ham_buffers(b);
 }
 
-void BM_HamExpand8(benchmark::State& state)
+void BM_HamExpand8(benchmark::State& state, bool photo)
 {
     const host_module* encoder = host_load_module("hameight");
     const host_module* module = host_load_module("hamexpand");
@@ -80,7 +83,7 @@ void BM_HamExpand8(benchmark::State& state)
         state.SkipWithError("module not found");
         return;
     }
-    const HamBuffers b = ham_buffers();
+    const HamBuffers b = ham_buffers(photo);
     uint8_t* encode = host_new_block(36);
     fill_encoder_block(encode, b);
     host_set_word(encode, 6, host_address(b.palette));
@@ -107,15 +110,23 @@ void BM_HamExpand8(benchmark::State& state)
     free_ham_buffers(b);
 }
 
-void BM_HamEight(benchmark::State& state) { run_encoder(state, "hameight", 36, 6, 7, true); }
-void BM_HamSix(benchmark::State& state) { run_encoder(state, "hamsix", 32, 0, 6, false); }
-void BM_HamEightFast(benchmark::State& state) { run_encoder(state, "hameightfast", 28, 0, 0, false); }
-void BM_HamSixFast(benchmark::State& state) { run_encoder(state, "hamsixfast", 28, 0, 0, false); }
+void BM_HamEight(benchmark::State& state, bool photo) { run_encoder(state, photo, "hameight", 36, 6, 7, true); }
+void BM_HamSix(benchmark::State& state, bool photo) { run_encoder(state, photo, "hamsix", 32, 0, 6, false); }
+void BM_HamEightFast(benchmark::State& state, bool photo)
+{
+    run_encoder(state, photo, "hameightfast", 28, 0, 0, false);
+}
+void BM_HamSixFast(benchmark::State& state, bool photo) { run_encoder(state, photo, "hamsixfast", 28, 0, 0, false); }
+void BM_MemcpyHam24(benchmark::State& state) { bench_memcpy(state, 3 * kPixels); }
 
-BENCHMARK(BM_HamExpand8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HamEight)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HamSix)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HamEightFast)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HamSixFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyHam24)->Unit(benchmark::kMillisecond);
+#define HAM_BENCHMARK(function)                                                   \
+    BENCHMARK_CAPTURE(function, photo, true)->Unit(benchmark::kMillisecond); \
+    BENCHMARK_CAPTURE(function, flat, false)->Unit(benchmark::kMillisecond)
+HAM_BENCHMARK(BM_HamExpand8);
+HAM_BENCHMARK(BM_HamEight);
+HAM_BENCHMARK(BM_HamSix);
+HAM_BENCHMARK(BM_HamEightFast);
+HAM_BENCHMARK(BM_HamSixFast);
 
 } // namespace

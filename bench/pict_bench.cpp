@@ -1,7 +1,8 @@
-// pictrender on 1920 x 1080 pictures, a 32-bit direct-colour map and an
-// 8-bit indexed map, both PackBits-packed, in pixels per second from the
-// file to the delivered picture; beside ImageMagick converting the same file
-// to PPM as a whole process. And a picture drawn with the pen and the text
+// pictrender on 1920 x 1080 pictures, photo-like and flat, a 32-bit
+// direct-colour map and an 8-bit indexed map, both PackBits-packed, in pixels
+// per second from the file to the delivered picture (and bytes per second of
+// it); beside ImageMagick converting the same file to PPM as a whole process
+// (timed in the CPU time of the process). And a picture drawn with the pen and the text
 // (lines, frames, painted rectangles and polygons, strings), beside memcpy
 // of its 24-bit pixels.
 #include <unistd.h>
@@ -30,32 +31,53 @@ const fs::path& scratch_dir()
     return *dir;
 }
 
-std::string direct_file()
+std::vector<uint8_t> picture(bool photo, uint32_t channels)
 {
-    static const std::string path = [] {
-        const pict::Rect frame = {0, 0, kHeight, kWidth};
-        pict::Picture p = pict::begin(2, frame);
-        pict::direct32(p, frame, photo_like(kWidth, kHeight, 3), frame, frame, 64);
-        const std::string made = (scratch_dir() / "direct32.pict").string();
-        pict::write_file(made, pict::end(p));
-        return made;
-    }();
-    return path;
+    return photo ? photo_like(kWidth, kHeight, channels) : flat(kWidth, kHeight, channels);
 }
 
-std::string indexed_file()
+std::string direct_file(bool photo)
 {
-    static const std::string path = [] {
-        const pict::Rect frame = {0, 0, kHeight, kWidth};
-        std::vector<pict::Rgb16> table;
-        for (uint32_t i = 0; i < 256; ++i)
-            table.push_back({uint16_t(i * 0x101), uint16_t((255 - i) * 0x101), uint16_t((i * 7 % 256) * 0x101)});
-        pict::Picture p = pict::begin(2, frame);
-        pict::indexed(p, 0x98, frame, 8, photo_like(kWidth, kHeight, 1), table, frame, frame, 0);
-        const std::string made = (scratch_dir() / "indexed8.pict").string();
-        pict::write_file(made, pict::end(p));
-        return made;
-    }();
+    const pict::Rect frame = {0, 0, kHeight, kWidth};
+    pict::Picture p = pict::begin(2, frame);
+    pict::direct32(p, frame, picture(photo, 3), frame, frame, 64);
+    const std::string made = (scratch_dir() / (photo ? "direct32_photo.pict" : "direct32_flat.pict")).string();
+    pict::write_file(made, pict::end(p));
+    return made;
+}
+
+std::string indexed_file(bool photo)
+{
+    const pict::Rect frame = {0, 0, kHeight, kWidth};
+    std::vector<pict::Rgb16> table;
+    for (uint32_t i = 0; i < 256; ++i)
+        table.push_back({uint16_t(i * 0x101), uint16_t((255 - i) * 0x101), uint16_t((i * 7 % 256) * 0x101)});
+    pict::Picture p = pict::begin(2, frame);
+    pict::indexed(p, 0x98, frame, 8, picture(photo, 1), table, frame, frame, 0);
+    const std::string made = (scratch_dir() / (photo ? "indexed8_photo.pict" : "indexed8_flat.pict")).string();
+    pict::write_file(made, pict::end(p));
+    return made;
+}
+
+// Each file is written once.
+std::string direct_photo()
+{
+    static const std::string path = direct_file(true);
+    return path;
+}
+std::string direct_flat()
+{
+    static const std::string path = direct_file(false);
+    return path;
+}
+std::string indexed_photo()
+{
+    static const std::string path = indexed_file(true);
+    return path;
+}
+std::string indexed_flat()
+{
+    static const std::string path = indexed_file(false);
     return path;
 }
 
@@ -95,6 +117,7 @@ void report(benchmark::State& state, const std::string& file)
 {
     state.counters["pixels/s"] =
         benchmark::Counter(double(kWidth) * kHeight, benchmark::Counter::kIsIterationInvariantRate);
+    state.SetBytesProcessed(int64_t(state.iterations()) * 3 * kWidth * kHeight);
     state.counters["file_MB"] = double(fs::file_size(file)) / 1e6;
 }
 
@@ -129,21 +152,19 @@ void BM_imagemagick(benchmark::State& state, std::string (*file)())
 {
     const std::string path = file();
     const std::string out = (scratch_dir() / "out.ppm").string();
-    const std::string command = "convert-im6.q16 '" + path + "' 'ppm:" + out + "' >/dev/null 2>&1";
-    for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("convert-im6.q16 failed or is missing (Debian package imagemagick)");
-            break;
-        }
-    }
-    report(state, path);
+    // convert-im6.q16 is Debian's imagemagick.
+    if (run_process(state, "convert-im6.q16 '" + path + "' 'ppm:" + out + "' >/dev/null 2>&1")) report(state, path);
 }
 
-BENCHMARK_CAPTURE(BM_pictrender, Direct32, direct_file)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_imagemagick, Direct32, direct_file)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_pictrender, Indexed8PackBits, indexed_file)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_imagemagick, Indexed8PackBits, indexed_file)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_pictrender, Drawing, drawing_file)->UseRealTime()->Unit(benchmark::kMillisecond);
+// pictrender in its CPU time, ImageMagick in its process's.
+#define PICT_BENCHMARK(picture, file)                                                 \
+    BENCHMARK_CAPTURE(BM_pictrender, picture, file)->Unit(benchmark::kMillisecond); \
+    BENCHMARK_CAPTURE(BM_imagemagick, picture, file)->UseManualTime()->Unit(benchmark::kMillisecond)
+PICT_BENCHMARK(Direct32/photo, direct_photo);
+PICT_BENCHMARK(Direct32/flat, direct_flat);
+PICT_BENCHMARK(Indexed8PackBits/photo, indexed_photo);
+PICT_BENCHMARK(Indexed8PackBits/flat, indexed_flat);
+BENCHMARK_CAPTURE(BM_pictrender, Drawing, drawing_file)->Unit(benchmark::kMillisecond);
 
 void BM_MemcpyPictPixels(benchmark::State& state) { bench_memcpy(state, 3u * kWidth * kHeight); }
 BENCHMARK(BM_MemcpyPictPixels)->Unit(benchmark::kMillisecond);

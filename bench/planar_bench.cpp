@@ -1,5 +1,6 @@
-// Planar and chunky conversions on a 1920 x 1080 picture, in bytes per second
-// of chunky (or true-colour) data, beside memcpy of the same bytes.
+// Planar and chunky conversions on a 1920 x 1080 picture, photo-like and
+// flat, in bytes per second of chunky (or true-colour) data, beside memcpy of
+// the same bytes.
 #include "bench/bench_support.h"
 
 namespace {
@@ -37,30 +38,36 @@ void run_conversion(benchmark::State& state, const char* name, uint32_t block_si
     host_free(source);
 }
 
-void BM_ChunkyToPlanes8(benchmark::State& state)
+// Photo-like or flat pixels; a planar source is the same bytes taken as planes.
+std::vector<uint8_t> bytes(bool photo, uint32_t width, uint32_t height, uint32_t channels)
 {
-    const auto chunky = photo_like(kWidth, kHeight, 1);
+    return photo ? photo_like(width, height, channels) : flat(width, height, channels);
+}
+
+void BM_ChunkyToPlanes8(benchmark::State& state, bool photo)
+{
+    const auto chunky = bytes(photo, kWidth, kHeight, 1);
     run_conversion(state, "chunkytoplanes", 32, 8, kWidth * kHeight, 8 * kRowBytes * kHeight, kWidth * kHeight,
                    chunky.data());
 }
 
-void BM_PlanesToChunky8(benchmark::State& state)
+void BM_PlanesToChunky8(benchmark::State& state, bool photo)
 {
-    const auto planar = photo_like(kRowBytes, kHeight * 8, 1);
+    const auto planar = bytes(photo, kRowBytes, kHeight * 8, 1);
     run_conversion(state, "planestochunky", 32, 8, 8 * kRowBytes * kHeight, kWidth * kHeight, kWidth * kHeight,
                    planar.data());
 }
 
-void BM_TrueToPlanes24(benchmark::State& state)
+void BM_TrueToPlanes24(benchmark::State& state, bool photo)
 {
-    const auto rgb = photo_like(kWidth, kHeight, 3);
+    const auto rgb = bytes(photo, kWidth, kHeight, 3);
     run_conversion(state, "truetoplanes", 28, 24, kWidth * kHeight * 3, 24 * kRowBytes * kHeight,
                    kWidth * kHeight * 3, rgb.data());
 }
 
-void BM_PlanesToTrue24(benchmark::State& state)
+void BM_PlanesToTrue24(benchmark::State& state, bool photo)
 {
-    const auto planar = photo_like(kRowBytes, kHeight * 24, 1);
+    const auto planar = bytes(photo, kRowBytes, kHeight * 24, 1);
     run_conversion(state, "planestotrue", 28, 24, 24 * kRowBytes * kHeight, kWidth * kHeight * 3,
                    kWidth * kHeight * 3, planar.data());
 }
@@ -69,10 +76,14 @@ void BM_MemcpyChunky8(benchmark::State& state) { bench_memcpy(state, kWidth * kH
 void BM_MemcpyTrue24(benchmark::State& state) { bench_memcpy(state, kWidth * kHeight * 3); }
 
 BENCHMARK(BM_MemcpyChunky8);
-BENCHMARK(BM_ChunkyToPlanes8);
-BENCHMARK(BM_PlanesToChunky8);
+BENCHMARK_CAPTURE(BM_ChunkyToPlanes8, photo, true);
+BENCHMARK_CAPTURE(BM_ChunkyToPlanes8, flat, false);
+BENCHMARK_CAPTURE(BM_PlanesToChunky8, photo, true);
+BENCHMARK_CAPTURE(BM_PlanesToChunky8, flat, false);
 BENCHMARK(BM_MemcpyTrue24);
-BENCHMARK(BM_TrueToPlanes24);
-BENCHMARK(BM_PlanesToTrue24);
+BENCHMARK_CAPTURE(BM_TrueToPlanes24, photo, true);
+BENCHMARK_CAPTURE(BM_TrueToPlanes24, flat, false);
+BENCHMARK_CAPTURE(BM_PlanesToTrue24, photo, true);
+BENCHMARK_CAPTURE(BM_PlanesToTrue24, flat, false);
 
 } // namespace

@@ -1,6 +1,6 @@
 // Quilmo as a whole process on 4096 × 4096 pictures: start, read, decode,
-// write. The inputs are generated once into a scratch directory.
-#include <benchmark/benchmark.h>
+// write; beside ffmpeg converting the same pictures to BMP. The inputs are
+// generated once into a scratch directory.
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "tests/converter/ilbm_writer.h"
 
 namespace {
@@ -86,6 +87,13 @@ fs::path Input(const std::string& name, const std::function<ilbm::Bytes()>& make
     return made[name] = path;
 }
 
+void report(benchmark::State& state, const fs::path& in)
+{
+    state.counters["pixels/s"] =
+        benchmark::Counter(double(kSide) * kSide, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["input_MB"] = double(fs::file_size(in)) / 1e6;
+}
+
 void BM_Quilmo(benchmark::State& state, const char* name, ilbm::Bytes (*make)())
 {
 #ifndef QUILMO_PATH
@@ -95,22 +103,33 @@ void BM_Quilmo(benchmark::State& state, const char* name, ilbm::Bytes (*make)())
 #else
     const fs::path in = Input(name, make);
     const fs::path out = ScratchDir() / (std::string(name) + ".bmp");
-    const std::string command = std::string("'") + QUILMO_PATH + "' '" + in.string() + "' '" + out.string() +
-                                "' >/dev/null";
-    for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("Quilmo failed");
-            break;
-        }
-    }
-    state.counters["pixels/s"] =
-        benchmark::Counter(double(kSide) * kSide, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["input_MB"] = double(fs::file_size(in)) / 1e6;
+    const std::string command = std::string("'") + QUILMO_PATH + "' '" + in.string() + "' '" + out.string() + "'";
+    if (run_process(state, command + " >/dev/null")) report(state, in);
 #endif
 }
 
-BENCHMARK_CAPTURE(BM_Quilmo, 8Planes_ByteRun1, "planes8", EightPlanes)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Quilmo, 24Planes_ByteRun1, "planes24", TrueColour)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Quilmo, HAM8_ByteRun1, "ham8", Ham8)->UseRealTime()->Unit(benchmark::kMillisecond);
+// ffmpeg (Debian package ffmpeg) converting the same picture to a BMP file:
+// the yardstick of the converter.
+void BM_Ffmpeg(benchmark::State& state, const char* name, ilbm::Bytes (*make)())
+{
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
+        state.SkipWithError("ffmpeg not found");
+        return;
+    }
+    const fs::path in = Input(name, make);
+    const fs::path out = ScratchDir() / (std::string(name) + "_ffmpeg.bmp");
+    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + in.string() + "'";
+    if (run_process(state, command + " '" + out.string() + "'")) report(state, in);
+}
+
+#define PROCESS_BENCHMARK(function, picture, name, make) \
+    BENCHMARK_CAPTURE(function, picture, name, make)->UseManualTime()->Unit(benchmark::kMillisecond)
+
+PROCESS_BENCHMARK(BM_Quilmo, 8Planes_ByteRun1, "planes8", EightPlanes);
+PROCESS_BENCHMARK(BM_Ffmpeg, 8Planes_ByteRun1, "planes8", EightPlanes);
+PROCESS_BENCHMARK(BM_Quilmo, 24Planes_ByteRun1, "planes24", TrueColour);
+PROCESS_BENCHMARK(BM_Ffmpeg, 24Planes_ByteRun1, "planes24", TrueColour);
+PROCESS_BENCHMARK(BM_Quilmo, HAM8_ByteRun1, "ham8", Ham8);
+PROCESS_BENCHMARK(BM_Ffmpeg, HAM8_ByteRun1, "ham8", Ham8);
 
 } // namespace

@@ -1,6 +1,6 @@
 // RGB8, Photo-CD and DEEP kernels on a 1920 x 1080 picture, photo-like and
-// flat, in bytes per second of what each module writes: true-colour pixels
-// for the decoders, records for rgb8store.
+// flat, in bytes per second of true-colour pixels (what the decoders write,
+// what rgb8store reads), beside memcpy of as many bytes.
 #include <string>
 
 #include "bench/bench_support.h"
@@ -50,11 +50,9 @@ std::vector<uint8_t> deep_rows(Look look)
 
 // Calls the module on a block whose words 2 on are the buffers (copies of
 // `inputs`, then a destination of `output_room` bytes) and then `words`. The
-// figure is `written(block)` bytes per call.
-template <typename Written>
+// figure is the picture's true-colour bytes per call.
 void run_module(benchmark::State& state, const char* name, uint32_t block_size,
-                const std::vector<std::vector<uint8_t>>& inputs, uint32_t output_room, std::vector<uint32_t> words,
-                Written written)
+                const std::vector<std::vector<uint8_t>>& inputs, uint32_t output_room, std::vector<uint32_t> words)
 {
     const host_module* module = host_load_module(name);
     if (module == nullptr) {
@@ -73,17 +71,15 @@ void run_module(benchmark::State& state, const char* name, uint32_t block_size,
         benchmark::ClobberMemory();
     }
     if (host_word(block, block_size / 4 - 1) != 0) state.SkipWithError("the module reported an error");
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(written(block)));
+    state.SetBytesProcessed(int64_t(state.iterations()) * kPixelBytes);
     host_free(block);
     for (uint8_t* buffer : buffers) host_free(buffer);
 }
 
-uint64_t pixels_written(const uint8_t*) { return kPixelBytes; }
-
 void BM_Rgb8Load(benchmark::State& state, Look look)
 {
     run_module(state, "rgb8load", 32, {rgb8_records(picture(look, kWidth, kHeight, 3))}, kPixelBytes,
-               {kWidth, kHeight, kPixelBytes}, pixels_written);
+               {kWidth, kHeight, kPixelBytes});
 }
 
 void BM_Rgb8Store(benchmark::State& state, Look look)
@@ -91,8 +87,7 @@ void BM_Rgb8Store(benchmark::State& state, Look look)
     const auto rgb = picture(look, kWidth, kHeight, 3);
     const uint64_t records = rgb8_records(rgb).size();
     state.SetLabel(std::to_string(records) + " bytes of records");
-    run_module(state, "rgb8store", 32, {rgb}, 4 * kWidth * kHeight, {kWidth, kHeight},
-               [](const uint8_t* block) { return uint64_t(host_word(block, 6)); });
+    run_module(state, "rgb8store", 32, {rgb}, 4 * kWidth * kHeight, {kWidth, kHeight});
 }
 
 void BM_YccConvert(benchmark::State& state, Look look)
@@ -104,12 +99,12 @@ void BM_YccConvert(benchmark::State& state, Look look)
     const auto first = picture(look, kWidth / 2, kHeight / 2, 1);
     auto second = first;
     for (auto& v : second) v = uint8_t(255 - v);
-    run_module(state, "yccconvert", 40, {even, odd, first, second}, kPixelBytes, {kWidth, kHeight}, pixels_written);
+    run_module(state, "yccconvert", 40, {even, odd, first, second}, kPixelBytes, {kWidth, kHeight});
 }
 
 void BM_DeepLoad(benchmark::State& state, Look look)
 {
-    run_module(state, "deepload", 36, {deep_rows(look)}, kPixelBytes, {kWidth, kHeight, 0}, pixels_written);
+    run_module(state, "deepload", 36, {deep_rows(look)}, kPixelBytes, {kWidth, kHeight, 0});
 }
 
 void BM_MemcpyRgb8YccDeep(benchmark::State& state) { bench_memcpy(state, kPixelBytes); }

@@ -8,10 +8,6 @@
 #include "bench/bench_support.h"
 #include "kernels/ilbm/planar.h"
 
-// stb_image's own code, private to this file.
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#define STBI_ONLY_TGA
 #define STBI_NO_STDIO
 #include <stb/stb_image.h>
 

@@ -1,8 +1,10 @@
 #include "bmp.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "services.h"
+#include "vectors.h"
 
 namespace {
 
@@ -59,6 +61,41 @@ void PackRow(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, std
     }
 }
 
+// PackRow at 24 bits, 16 pixels (48 bytes, three vectors) at a time: in
+// each pixel the first and third bytes change places, so every byte comes
+// from two places on, two places back or its own, picked by masks that
+// repeat every 48 bytes; the plain way for the rest.
+void PackRow24(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width)
+{
+    std::uint32_t x = 0;
+#if QUILMO_VECTORS
+    constexpr auto masks = [] {
+        struct Masks {
+            std::uint8_t on[48], own[48], back[48];
+        } m{};
+        for (unsigned p = 0; p < 48; ++p) {
+            m.on[p] = p % 3 == 0 ? 0xFF : 0;
+            m.own[p] = p % 3 == 1 ? 0xFF : 0;
+            m.back[p] = p % 3 == 2 ? 0xFF : 0;
+        }
+        return m;
+    }();
+    const Bytes16 zero = {};
+    for (; width - x >= 16; x += 16) {
+        const std::uint8_t* from = in + 3 * static_cast<std::size_t>(x);
+        const Bytes16 v[5] = {zero, Load16(from), Load16(from + 16), Load16(from + 32), zero};
+        for (unsigned k = 0; k < 3; ++k) {
+            const Bytes16 on = Down<2>(v[k + 1]) | Up<14>(v[k + 2]);
+            const Bytes16 back = Up<2>(v[k + 1]) | Down<14>(v[k]);
+            Store16(out + 3 * static_cast<std::size_t>(x) + 16 * k,
+                    (v[k + 1] & Load16(masks.own + 16 * k)) | (on & Load16(masks.on + 16 * k)) |
+                        (back & Load16(masks.back + 16 * k)));
+        }
+    }
+#endif
+    PackRow(in + 3 * static_cast<std::size_t>(x), out + 3 * static_cast<std::size_t>(x), width - x, 24);
+}
+
 // The file was created but will not be a whole BMP: leave nothing behind.
 int Discard(std::FILE* out, const char* name)
 {
@@ -80,13 +117,24 @@ std::uint32_t BmpBitsForDepth(std::uint32_t depth)
     return 1;
 }
 
-int FlipRows(std::uint8_t* pixels, std::uint64_t rowLength, std::uint32_t rowCount)
+namespace {
+
+// The temporary row of a flip, or null after the message.
+std::uint8_t* SpareRow(std::uint64_t rowLength)
 {
     auto* spare = static_cast<std::uint8_t*>(MemAlloc(rowLength, kMemClear));
-    if (!spare) {
+    if (!spare)
         std::printf("\nERROR: Not enough memory (2)!");
+    return spare;
+}
+
+} // namespace
+
+int FlipRows(std::uint8_t* pixels, std::uint64_t rowLength, std::uint32_t rowCount)
+{
+    auto* spare = SpareRow(rowLength);
+    if (!spare)
         return 0;
-    }
     const auto length = static_cast<std::size_t>(rowLength);
     for (std::uint32_t top = 0, bottom = rowCount - 1; top < rowCount / 2; ++top, --bottom) {
         std::uint8_t* a = pixels + top * rowLength;
@@ -177,17 +225,59 @@ int SaveBMP(ImageRecord* image, const char* name)
         std::printf("\nERROR: Not enough memory (%ld bytes)!", AsPrinted(blockSize));
         return Discard(out, name);
     }
-    if (!PackBmpRows(image->pixels, block, width, height, bits)) {
-        MemFree(block);
-        return Discard(out, name);
+    bool written = false;
+    if (PlainRoutines()) {
+        if (!PackBmpRows(image->pixels, block, width, height, bits)) {
+            MemFree(block);
+            return Discard(out, name);
+        }
+        written = FileWrite(out, header, kHeaderBytes) == kHeaderBytes;
+        if (written && bits < 24)
+            written = WriteBmpPalette(image, out, bits) == 1;
+        if (written)
+            written = FileWrite(out, block, static_cast<std::uint32_t>(bitmapSize)) ==
+                      static_cast<std::int64_t>(bitmapSize);
+    } else {
+        // The fast way packs the rows a slice at a time into the block's
+        // first bytes and writes each slice, reading the picture bottom row
+        // first instead of turning it over and back. PackBmpRows' two flips
+        // still take their temporary rows, so that memory runs short where
+        // and as it did; when the second is refused, the picture is left
+        // upside down, as that flip would have left it.
+        const std::uint64_t inRow = bits > 8 ? std::uint64_t{width} * 3 : width;
+        std::uint8_t* spare = SpareRow(inRow);
+        MemFree(spare);
+        if (spare) {
+            spare = SpareRow(inRow);
+            MemFree(spare);
+            if (!spare)
+                for (std::uint32_t top = 0, bottom = height - 1; top < height / 2; ++top, --bottom)
+                    std::swap_ranges(image->pixels + top * inRow, image->pixels + (top + 1) * inRow,
+                                     image->pixels + bottom * inRow);
+        }
+        if (!spare) {
+            MemFree(block);
+            return Discard(out, name);
+        }
+        written = FileWrite(out, header, kHeaderBytes) == kHeaderBytes;
+        if (written && bits < 24)
+            written = WriteBmpPalette(image, out, bits) == 1;
+        const std::uint32_t sliceRows =
+            static_cast<std::uint32_t>(std::clamp<std::uint64_t>((1u << 20) / rowLength, 1, height));
+        for (std::uint32_t y = 0; y < height && written; y += sliceRows) {
+            const std::uint32_t rows = std::min(sliceRows, height - y);
+            for (std::uint32_t j = 0; j < rows; ++j) {
+                const std::uint8_t* from = image->pixels + (height - 1 - (y + j)) * inRow;
+                std::uint8_t* to = block + j * rowLength;
+                if (bits == 24)
+                    PackRow24(from, to, width);
+                else
+                    PackRow(from, to, width, bits);
+            }
+            const auto length = static_cast<std::uint32_t>(rows * rowLength);
+            written = FileWrite(out, block, length) == length;
+        }
     }
-
-    bool written = FileWrite(out, header, kHeaderBytes) == kHeaderBytes;
-    if (written && bits < 24)
-        written = WriteBmpPalette(image, out, bits) == 1;
-    if (written)
-        written = FileWrite(out, block, static_cast<std::uint32_t>(bitmapSize)) ==
-                  static_cast<std::int64_t>(bitmapSize);
     MemFree(block);
     if (FileClose(out) != 0)
         written = false;

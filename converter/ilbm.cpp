@@ -7,6 +7,7 @@
 
 #include "iff.h"
 #include "services.h"
+#include "vectors.h"
 
 namespace {
 
@@ -29,6 +30,191 @@ constexpr std::array<std::uint64_t, 256> kSpread = [] {
                 table[byte] |= std::uint64_t{1} << (8 * pixel);
     return table;
 }();
+
+// One row of `width` chunky pixels from `planes` plane rows (at most 8), the
+// plain way: eight pixels a group, each plane's byte spread through kSpread.
+void ChunkyRowPlain(const std::uint8_t* const* plane, std::uint32_t planes, std::uint32_t width,
+                    std::uint8_t* out)
+{
+    const std::uint32_t whole = width / 8;
+    const std::uint32_t rest = width % 8;
+    for (std::uint32_t g = 0; g <= whole; ++g) {
+        if (g == whole && rest == 0)
+            break;
+        std::uint64_t eight = 0;
+        for (std::uint32_t k = 0; k < planes; ++k)
+            eight |= kSpread[plane[k][g]] << k;
+        std::memcpy(out + 8 * static_cast<std::size_t>(g), &eight, g == whole ? rest : 8);
+    }
+}
+
+// The same, 128 pixels at a time in vectors (vectors.h), the plain way for
+// the rest of the row.
+void ChunkyRow(const std::uint8_t* const* plane, std::uint32_t planes, std::uint32_t width, std::uint8_t* out)
+{
+    std::uint32_t done = 0;
+#if QUILMO_VECTORS
+    for (; width - done >= 128; done += 128) {
+        Bytes16 bytes[8] = {}, pixels[8];
+        for (std::uint32_t k = 0; k < planes; ++k)
+            bytes[k] = Load16(plane[k] + done / 8);
+        PixelsOfPlanes(bytes, pixels);
+        for (unsigned j = 0; j < 8; ++j)
+            Store16(out + done + 16 * j, pixels[j]);
+    }
+#endif
+    const std::uint8_t* rest[8];
+    for (std::uint32_t k = 0; k < planes; ++k)
+        rest[k] = plane[k] + done / 8;
+    ChunkyRowPlain(rest, planes, width - done, out + done);
+}
+
+// One row of red, green, blue pixels from 24 plane rows, the plain way.
+void RGBRowPlain(const std::uint8_t* const* plane, std::uint32_t width, std::uint8_t* out)
+{
+    const std::uint32_t rowBytes = (width + 7) / 8;
+    for (std::uint32_t g = 0; g < rowBytes; ++g) {
+        std::uint64_t red = 0, green = 0, blue = 0;
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            red |= kSpread[plane[i][g]] << i;
+            green |= kSpread[plane[8 + i][g]] << i;
+            blue |= kSpread[plane[16 + i][g]] << i;
+        }
+        const std::uint32_t count = std::min<std::uint32_t>(8, width - 8 * g);
+        for (std::uint32_t j = 0; j < count; ++j) {
+            *out++ = static_cast<std::uint8_t>(red >> (8 * j));
+            *out++ = static_cast<std::uint8_t>(green >> (8 * j));
+            *out++ = static_cast<std::uint8_t>(blue >> (8 * j));
+        }
+    }
+}
+
+// The same, 128 pixels at a time: sixteen groups of eight pixels are sixteen
+// rows of 24 bytes, whose byte 3i + c is colour c of the group's pixel i.
+// Their first 16 bytes are turned back from 16 columns as a 16 x 16 byte
+// matrix, their last 8 from 8 columns as every eighth byte of 128.
+void RGBRow(const std::uint8_t* const* plane, std::uint32_t width, std::uint8_t* out)
+{
+    std::uint32_t done = 0;
+#if QUILMO_VECTORS
+    for (; width - done >= 128; done += 128) {
+        Bytes16 head[16], tail[8];
+        for (unsigned c = 0; c < 3; ++c) {
+            Bytes16 s[8];
+            for (unsigned k = 0; k < 8; ++k)
+                s[k] = Load16(plane[8 * c + k] + done / 8);
+            TurnBitMatrices(s);
+            for (unsigned i = 0; i < 8; ++i)
+                (3 * i + c < 16 ? head[3 * i + c] : tail[3 * i + c - 16]) = s[7 - i];
+        }
+        PairRounds(head, 4);
+        PairRounds(tail, 3);
+        std::uint8_t* block = out + 3 * static_cast<std::size_t>(done);
+        for (unsigned g = 0; g < 16; ++g)
+            Store16(block + 24 * g, head[g]);
+        for (unsigned h = 0; h < 8; ++h) {
+            const Words2 pieces = (Words2)tail[h];
+            for (unsigned half = 0; half < 2; ++half) {
+                const std::uint64_t piece = pieces[half];
+                std::memcpy(block + 48 * h + 24 * half + 16, &piece, 8);
+            }
+        }
+    }
+#endif
+    const std::uint8_t* rest[24];
+    for (std::uint32_t k = 0; k < 24; ++k)
+        rest[k] = plane[k] + done / 8;
+    RGBRowPlain(rest, width - done, out + 3 * static_cast<std::size_t>(done));
+}
+
+// HAM codes as what each keeps of the held colour and what it sets, the
+// colour as red | green << 8 | blue << 16 (its bytes in memory order): so
+// the expansion has no branches.
+struct HamTables {
+    std::uint32_t keep[256];
+    std::uint32_t set[256];
+};
+
+void MakeHamTables(bool six, const std::uint8_t palette[256][3], HamTables& t)
+{
+    for (std::uint32_t p = 0; p < 256; ++p) {
+        const std::uint32_t control = six ? (p >> 4) & 3 : p >> 6;
+        const std::uint32_t value = six ? (p & 0x0F) * 17 : (p & 0x3F) * 4;
+        switch (control) {
+        case 0:
+            t.keep[p] = 0;
+            t.set[p] = palette[p][0] | palette[p][1] << 8 | palette[p][2] << 16;
+            break;
+        case 1: t.keep[p] = 0x00FFFF; t.set[p] = value << 16; break;
+        case 2: t.keep[p] = 0xFFFF00; t.set[p] = value; break;
+        default: t.keep[p] = 0xFF00FF; t.set[p] = value << 8; break;
+        }
+    }
+}
+
+// Expands `count` HAM codes from the held colour; returns the colour held
+// after them. Each pixel is stored as four bytes, the fourth overwritten by
+// the next pixel, but for the last.
+std::uint32_t ExpandHamRow(const HamTables& t, const std::uint8_t* codes, std::uint32_t count, std::uint8_t* rgb,
+                           std::uint32_t held)
+{
+    if (count == 0)
+        return held;
+    for (std::uint32_t i = 0; i + 1 < count; ++i, rgb += 3) {
+        held = (held & t.keep[codes[i]]) | t.set[codes[i]];
+        std::memcpy(rgb, &held, 4);
+    }
+    held = (held & t.keep[codes[count - 1]]) | t.set[codes[count - 1]];
+    std::memcpy(rgb, &held, 3);
+    return held;
+}
+
+// The colour held before code `at`: for each component, what the nearest
+// code before it that sets the component sets, back to code 0; `held`, the
+// colour before code 0, for a component no code there sets.
+std::uint32_t HeldBefore(const HamTables& t, const std::uint8_t* codes, std::uint32_t at, std::uint32_t held)
+{
+    std::uint32_t found = 0, colour = 0;
+    for (std::uint32_t i = at; i-- > 0 && found != 0xFFFFFF;) {
+        const std::uint32_t newly = ~t.keep[codes[i]] & ~found & 0xFFFFFF;
+        colour |= t.set[codes[i]] & newly;
+        found |= newly;
+    }
+    return colour | (held & ~found);
+}
+
+// ExpandHamRow in four quarters at once: the colour each quarter starts with
+// is found by looking back from its start, which a code that sets all three
+// components (or each of them) soon ends, so the four chains of held colours
+// run side by side instead of one after the other.
+std::uint32_t ExpandHamRowFast(const HamTables& t, const std::uint8_t* codes, std::uint32_t count, std::uint8_t* rgb,
+                               std::uint32_t held)
+{
+    const std::uint32_t quarter = count / 4;
+    if (quarter < 16)
+        return ExpandHamRow(t, codes, count, rgb, held);
+    std::uint32_t h[4];
+    for (std::uint32_t q = 0; q < 4; ++q)
+        h[q] = q == 0 ? held : HeldBefore(t, codes, q * quarter, held);
+    // A quarter's last pixel takes three bytes, the next quarter's first
+    // having been stored already.
+    for (std::uint32_t i = 0; i < quarter; ++i) {
+        for (std::uint32_t q = 0; q < 4; ++q) {
+            const std::uint8_t code = codes[q * quarter + i];
+            h[q] = (h[q] & t.keep[code]) | t.set[code];
+        }
+        for (std::uint32_t q = 0; q < 4; ++q) {
+            std::uint8_t* at = rgb + 3 * static_cast<std::size_t>(q * quarter + i);
+            if (i + 1 < quarter)
+                std::memcpy(at, &h[q], 4);
+            else
+                std::memcpy(at, &h[q], 3);
+        }
+    }
+    // The rest, after the last quarter, ends the row.
+    return ExpandHamRow(t, codes + 4 * quarter, count - 4 * quarter, rgb + 12 * static_cast<std::size_t>(quarter),
+                        h[3]);
+}
 
 std::uint16_t BigWord(const std::uint8_t* p)
 {
@@ -141,6 +327,192 @@ bool DecodeBody(std::span<const std::uint8_t> body, ImageRecord* planar, std::ui
     return cut;
 }
 
+// The BODY as the fast loader reads it: from the file, a window at a time,
+// into memory of the loader's own, so that the whole body never stands in
+// memory. Its bytes are numbered from the chunk's first; `size` is what the
+// file holds. A read that comes short leaves the bytes that came and makes
+// the rest 0, as reading the whole body into a zero-filled block would.
+constexpr std::uint32_t kWindow = 32768;
+
+struct BodyStream {
+    IFFHandle* iff;
+    std::uint64_t size;
+    std::uint64_t first;  // the body byte at window[0]
+    std::uint32_t have;   // bytes in the window
+    std::uint32_t at;     // the next byte, in the window
+    bool dry;             // a read came short
+    std::uint8_t window[kWindow];
+};
+
+std::uint64_t Position(const BodyStream& s)
+{
+    return s.first + s.at;
+}
+
+// Makes `need` bytes (at most kWindow) stand in the window from `at` on, or
+// all that are left of the body.
+[[gnu::noinline]] void RefillWindow(BodyStream& s)
+{
+    std::memmove(s.window, s.window + s.at, s.have - s.at);
+    s.first += s.at;
+    s.have -= s.at;
+    s.at = 0;
+    const auto more = static_cast<std::uint32_t>(std::min<std::uint64_t>(kWindow - s.have, s.size - (s.first + s.have)));
+    std::memset(s.window + s.have, 0, more);
+    if (!s.dry && ReadIFFData(s.iff, s.window + s.have, more) != more)
+        s.dry = true;
+    s.have += more;
+}
+
+inline void Refill(BodyStream& s, std::uint32_t need)
+{
+    if (s.have - s.at < need && s.first + s.have < s.size)
+        RefillWindow(s);
+}
+
+// UnpackRow on the stream: the same codes, the same bytes in `row` and the
+// same `cut`. Without Write only `cut` and the position are worked out.
+template <bool Write>
+void UnpackStreamRow(BodyStream& s, std::uint8_t* row, std::uint32_t even, std::uint32_t keep, bool& cut)
+{
+    std::uint32_t produced = 0;
+    while (produced < even && Position(s) < s.size) {
+        Refill(s, 129);
+        const unsigned code = s.window[s.at++];
+        const std::uint64_t left = s.size - Position(s);
+#if QUILMO_VECTORS
+        // Where the body holds the whole code, its bytes go 16 at a time:
+        // a code writes up to 128 bytes past where it starts, as the row
+        // buffer allows for, and what lies past its end the next codes
+        // overwrite (or, at the row's end, nobody reads).
+        if (Write && left >= 128) {
+            if (code < 128) {
+                for (unsigned i = 0; i <= code; i += 16)
+                    Store16(row + produced + i, Load16(s.window + s.at + i));
+                s.at += code + 1;
+                produced += code + 1;
+                continue;
+            }
+            if (code > 128) {
+                const Bytes16 value = Bytes16{} + s.window[s.at++];
+                for (unsigned i = 0; i < 257 - code; i += 16)
+                    Store16(row + produced + i, value);
+                produced += 257 - code;
+                continue;
+            }
+        }
+#endif
+        if (code < 128) {
+            const std::uint32_t count = code + 1;
+            const auto have = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, left));
+            if (Write) {
+                std::memcpy(row + produced, s.window + s.at, have);
+                std::memset(row + produced + have, 0, count - have);
+            }
+            if (have < count && produced + have < keep)
+                cut = true;
+            s.at += have;
+            produced += count;
+        } else if (code > 128) {
+            const std::uint32_t count = 257 - code;
+            std::uint8_t value = 0;
+            if (left > 0)
+                value = s.window[s.at++];
+            else if (produced < keep)
+                cut = true;
+            if (Write)
+                std::memset(row + produced, value, count);
+            produced += count;
+        }
+    }
+    if (Write && produced < even)
+        std::memset(row + produced, 0, even - produced);
+    if (produced < keep)
+        cut = true;
+}
+
+// A plain plane row on the stream, as DecodeBody copies it: what the body
+// holds of its `keep` bytes into `dest`, 0 for the rest, then past the pad.
+void CopyStreamRow(BodyStream& s, std::uint8_t* dest, std::uint32_t even, std::uint32_t keep, bool& cut)
+{
+    Refill(s, even);
+    const std::uint64_t left = s.size - Position(s);
+    if (left < keep)
+        cut = true;
+    if (dest) {
+        const auto have = static_cast<std::uint32_t>(std::min<std::uint64_t>(keep, left));
+        std::memcpy(dest, s.window + s.at, have);
+        std::memset(dest + have, 0, keep - have);
+    }
+    s.at += static_cast<std::uint32_t>(std::min<std::uint64_t>(even, left));
+}
+
+// The largest image row of plane rows the fast loader keeps on its stack.
+constexpr std::uint32_t kLineRoom = 65536;
+
+// DecodeBody on the stream, an image row at a time: the plane rows of each
+// row go to `line` (plane l at l x plane row bytes) and `row(y, planes)`
+// takes them, before the next row overwrites them. Returns true when the body
+// ran out before every pixel had its bits. Without Write nothing is stored.
+template <bool Write, typename Row>
+bool StreamBody(BodyStream& s, const ImageRecord& planar, std::uint8_t compression, std::uint8_t masking,
+                std::uint8_t* line, std::uint8_t* rowBuffer, Row row)
+{
+    const std::uint32_t rowBytes = planar.planeRowBytes;
+    const std::uint32_t even = EvenRowBytes(rowBytes);
+    const std::uint32_t rowsPerLine = RowsPerLine(planar, masking);
+    const std::uint8_t* plane[24];
+    for (std::uint32_t l = 0; l < planar.depth && l < 24; ++l)
+        plane[l] = line + static_cast<std::size_t>(l) * rowBytes;
+    bool cut = false;
+    for (std::uint32_t k = 0; k < planar.height; ++k) {
+        for (std::uint32_t l = 0; l < rowsPerLine; ++l) {
+            std::uint8_t* dest = Write && l < planar.depth ? line + static_cast<std::size_t>(l) * rowBytes : nullptr;
+            const std::uint32_t keep = l < planar.depth ? rowBytes : 0;
+            if (compression == 0) {
+                CopyStreamRow(s, dest, even, keep, cut);
+            } else {
+                UnpackStreamRow<Write>(s, rowBuffer, even, keep, cut);
+                if (dest)
+                    std::memcpy(dest, rowBuffer, rowBytes);
+            }
+        }
+        if (Write)
+            row(k, plane);
+    }
+    return cut;
+}
+
+// The body from its first byte, for one pass of StreamBody.
+struct BodyPass {
+    BodyStream stream;
+    std::uint8_t rowBuffer[8192 + 256];
+    std::uint8_t line[kLineRoom];
+};
+
+void StartPass(BodyPass& pass, IFFHandle* iff, std::uint64_t size)
+{
+    pass.stream.iff = iff;
+    pass.stream.size = size;
+    pass.stream.first = 0;
+    pass.stream.have = 0;
+    pass.stream.at = 0;
+    pass.stream.dry = false;
+}
+
+// Whether the body ends before every pixel has its bits, without storing any.
+bool BodyEndsEarly(BodyPass& pass, const ImageRecord& planar, std::uint8_t compression, std::uint8_t masking)
+{
+    return StreamBody<false>(pass.stream, planar, compression, masking, pass.line, pass.rowBuffer,
+                             [](std::uint32_t, const std::uint8_t* const*) {});
+}
+
+void WarnIfCut(bool cut)
+{
+    if (cut)
+        std::printf("\nWARNING: BODY ends early, missing pixels are black");
+}
+
 // The body bytes the file really holds: the chunk's size word, cut to what
 // lies between the chunk's data and the end of the file. The stream is left
 // on the first data byte. When the end cannot be found the size word stands.
@@ -180,6 +552,17 @@ void FreeImage(ImageRecord* image)
     MemFree(image);
 }
 
+// The fields of a returned true-colour record (its depth is 24 already, or
+// becomes 24 after HAM).
+ImageRecord* AsTrueColour(ImageRecord* image)
+{
+    image->kind = kImageChunky;
+    image->bitsPerPixel = 24;
+    image->depth = 24;
+    image->planeRowBytes = 0;
+    return image;
+}
+
 ImageRecord* TrueColourFromPlanes(ImageRecord* planar)
 {
     ImageRecord* image =
@@ -189,10 +572,7 @@ ImageRecord* TrueColourFromPlanes(ImageRecord* planar)
         return nullptr;
     }
     RGBFromPlanes(planar->pixels, image->pixels, planar->width, planar->height);
-    image->kind = kImageChunky;
-    image->bitsPerPixel = 24;
-    image->planeRowBytes = 0;
-    return image;
+    return AsTrueColour(image);
 }
 
 ImageRecord* ExpandHAM(ImageRecord* chunky)
@@ -211,11 +591,7 @@ ImageRecord* ExpandHAM(ImageRecord* chunky)
     else
         ExpandHAM8(chunky->pixels, image->pixels, chunky->palette, chunky->width, chunky->height);
     FreeImage(chunky);
-    image->kind = kImageChunky;
-    image->bitsPerPixel = 24;
-    image->depth = 24;
-    image->planeRowBytes = 0;
-    return image;
+    return AsTrueColour(image);
 }
 
 // Turns the decoded planes into the returned picture; frees the planar pixels.
@@ -249,6 +625,119 @@ ImageRecord* ConvertPlanes(ImageRecord* planar, std::uint32_t displayMode)
     return chunky;
 }
 
+// ConvertPlanes with the body decoded straight into the picture it becomes,
+// an image row at a time, rather than into the planar buffer first: the same
+// requests in the same order, the same messages and the same picture, but
+// the body and planar blocks stay untouched (the caller has freed the body
+// block already, as the plain way does before converting). Where the plain
+// way would print the body's warning before a request that then fails, the
+// body is first read through for its end. A HAM picture goes from the body
+// straight into true colour, its chunky picture never written.
+ImageRecord* ConvertStreamed(BodyPass& pass, IFFHandle* iff, std::uint64_t bodySize, ImageRecord* planar,
+                             std::uint32_t displayMode, std::uint8_t compression, std::uint8_t masking)
+{
+    const std::uint32_t width = planar->width;
+    const std::uint32_t height = planar->height;
+    const auto warnAfterPass = [&] {
+        StartPass(pass, iff, bodySize);
+        WarnIfCut(BodyEndsEarly(pass, *planar, compression, masking));
+    };
+    const auto freePlanes = [&] {
+        MemFree(planar->pixels);
+        planar->pixels = nullptr;
+    };
+
+    if (planar->depth == 24) {
+        ImageRecord* image = CopyWithBuffer(planar, static_cast<std::uint64_t>(width) * height * 3);
+        if (!image) {
+            warnAfterPass();
+            std::printf("\nERROR: Not enough memory");
+            freePlanes();
+            return nullptr;
+        }
+        StartPass(pass, iff, bodySize);
+        WarnIfCut(StreamBody<true>(pass.stream, *planar, compression, masking, pass.line, pass.rowBuffer,
+                                   [&](std::uint32_t y, const std::uint8_t* const* plane) {
+                                       RGBRow(plane, width, image->pixels + static_cast<std::uint64_t>(y) * width * 3);
+                                   }));
+        freePlanes();
+        return AsTrueColour(image);
+    }
+
+    ImageRecord* chunky = CopyWithBuffer(planar, static_cast<std::uint64_t>(width) * height);
+    if (!chunky) {
+        warnAfterPass();
+        freePlanes();
+        std::printf("\nERROR: Not enough memory");
+        return nullptr;
+    }
+    chunky->kind = kImageChunky;
+    chunky->planeRowBytes = 0;
+    chunky->bitsPerPixel = 8;
+    const std::uint32_t planes = std::min<std::uint32_t>(planar->depth, 8);
+
+    if (IsHAMMode(displayMode)) {
+        // The true-colour picture is requested first, the body decoded
+        // straight into it, and then the warning and the HAM line printed:
+        // the report reads as the plain way's. When the request fails, the
+        // body is read through for its end first.
+        freePlanes();
+        const bool six = chunky->depth <= 6;
+        const char* line = six ? "\nBitmap type: HAM6 (-> 24 Bit)" : "\nBitmap type: HAM8 (-> 24 Bit)";
+        ImageRecord* image = CopyWithBuffer(chunky, static_cast<std::uint64_t>(width) * height * 3);
+        if (!image) {
+            warnAfterPass();
+            std::printf("%s\nERROR: Not enough memory", line);
+            FreeImage(chunky);
+            return nullptr;
+        }
+        HamTables tables;
+        MakeHamTables(six, chunky->palette, tables);
+        std::uint32_t held = 0;
+        std::uint8_t codes[1024];
+        StartPass(pass, iff, bodySize);
+        WarnIfCut(StreamBody<true>(pass.stream, *planar, compression, masking, pass.line, pass.rowBuffer,
+                                   [&](std::uint32_t y, const std::uint8_t* const* plane) {
+                                       std::uint8_t* rgb = image->pixels + static_cast<std::uint64_t>(y) * width * 3;
+                                       for (std::uint32_t x = 0; x < width; x += 1024) {
+                                           const std::uint32_t count = std::min<std::uint32_t>(1024, width - x);
+                                           const std::uint8_t* part[8];
+                                           for (std::uint32_t k = 0; k < planes; ++k)
+                                               part[k] = plane[k] + x / 8;
+                                           ChunkyRow(part, planes, count, codes);
+                                           held = ExpandHamRowFast(tables, codes, count,
+                                                                   rgb + 3 * static_cast<std::size_t>(x), held);
+                                       }
+                                   }));
+        std::printf("%s", line);
+        FreeImage(chunky);
+        return AsTrueColour(image);
+    }
+
+    StartPass(pass, iff, bodySize);
+    WarnIfCut(StreamBody<true>(pass.stream, *planar, compression, masking, pass.line, pass.rowBuffer,
+                               [&](std::uint32_t y, const std::uint8_t* const* plane) {
+                                   ChunkyRow(plane, planes, width, chunky->pixels + static_cast<std::uint64_t>(y) * width);
+                               }));
+    freePlanes();
+    // Extra half-brite: the upper 32 colours are the lower 32 at half brightness.
+    if (chunky->depth == 6 && (displayMode & kCamgExtraHalfBrite))
+        for (int i = 0; i < 32; ++i)
+            for (int c = 0; c < 3; ++c)
+                chunky->palette[32 + i][c] = static_cast<std::uint8_t>(chunky->palette[i][c] >> 1);
+    return chunky;
+}
+
+// The fast loader's way, on its own stack frame: the body's requests as the
+// plain way makes them, then ConvertStreamed.
+[[gnu::noinline]] ImageRecord* LoadStreamed(IFFHandle* iff, std::uint64_t bodySize, ImageRecord* planar,
+                                            std::uint32_t displayMode, std::uint8_t compression,
+                                            std::uint8_t masking)
+{
+    BodyPass pass;
+    return ConvertStreamed(pass, iff, bodySize, planar, displayMode, compression, masking);
+}
+
 } // namespace
 
 int IsHAMMode(std::uint32_t displayMode)
@@ -271,21 +760,12 @@ int ChunkyFromPlanes(const ImageRecord* planar, ImageRecord** chunky)
     // A pixel byte holds at most eight planes' bits.
     const std::uint32_t planes = std::min<std::uint32_t>(planar->depth, 8);
     const std::uint32_t rowBytes = planar->planeRowBytes;
-    const std::uint32_t whole = width / 8;
-    const std::uint32_t rest = width % 8;
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint8_t* plane[8];
         for (std::uint32_t k = 0; k < planes; ++k)
             plane[k] = planar->pixels + (static_cast<std::uint64_t>(k) * height + y) * rowBytes;
         std::uint8_t* out = image->pixels + static_cast<std::uint64_t>(y) * width;
-        for (std::uint32_t g = 0; g <= whole; ++g) {
-            if (g == whole && rest == 0)
-                break;
-            std::uint64_t eight = 0;
-            for (std::uint32_t k = 0; k < planes; ++k)
-                eight |= kSpread[plane[k][g]] << k;
-            std::memcpy(out + 8 * static_cast<std::size_t>(g), &eight, g == whole ? rest : 8);
-        }
+        (PlainRoutines() ? ChunkyRowPlain : ChunkyRow)(plane, planes, width, out);
     }
     *chunky = image;
     return 0;
@@ -300,20 +780,7 @@ void RGBFromPlanes(const std::uint8_t* planes, std::uint8_t* rgb, std::uint32_t 
         for (std::uint32_t k = 0; k < 24; ++k)
             plane[k] = planes + (static_cast<std::uint64_t>(k) * height + y) * rowBytes;
         std::uint8_t* out = rgb + static_cast<std::uint64_t>(y) * width * 3;
-        for (std::uint32_t g = 0; g < rowBytes; ++g) {
-            std::uint64_t red = 0, green = 0, blue = 0;
-            for (std::uint32_t i = 0; i < 8; ++i) {
-                red |= kSpread[plane[i][g]] << i;
-                green |= kSpread[plane[8 + i][g]] << i;
-                blue |= kSpread[plane[16 + i][g]] << i;
-            }
-            const std::uint32_t count = std::min<std::uint32_t>(8, width - 8 * g);
-            for (std::uint32_t j = 0; j < count; ++j) {
-                *out++ = static_cast<std::uint8_t>(red >> (8 * j));
-                *out++ = static_cast<std::uint8_t>(green >> (8 * j));
-                *out++ = static_cast<std::uint8_t>(blue >> (8 * j));
-            }
-        }
+        (PlainRoutines() ? RGBRowPlain : RGBRow)(plane, width, out);
     }
 }
 
@@ -445,7 +912,13 @@ ImageRecord* LoadILBM(std::FILE* in)
         DisposeIFFHandle(iff);
         return nullptr;
     }
-    ReadIFFData(iff, body, bodySize);
+    // The fast way reads the body as it decodes it, straight into the picture
+    // it becomes: for pictures of up to 8 planes or of 24 whose image rows of
+    // plane rows fit its stack.
+    const bool streamed = !PlainRoutines() && (planar.depth <= 8 || planar.depth == 24) &&
+                          std::uint64_t{planar.depth} * planar.planeRowBytes <= kLineRoom;
+    if (!streamed)
+        ReadIFFData(iff, body, bodySize);
 
     planar.kind = kImagePlanar;
     const std::uint64_t planarSize =
@@ -464,6 +937,14 @@ ImageRecord* LoadILBM(std::FILE* in)
     }
     planar.bufferSize = static_cast<std::uint32_t>(planarSize);
 
+    if (streamed) {
+        MemFree(rowBuffer);
+        MemFree(body);
+        ImageRecord* image =
+            LoadStreamed(iff, bodySize, &planar, displayMode, compression, masking);
+        DisposeIFFHandle(iff);
+        return image;
+    }
     if (DecodeBody(std::span<const std::uint8_t>(body, bodySize), &planar, compression, masking, rowBuffer))
         std::printf("\nWARNING: BODY ends early, missing pixels are black");
     MemFree(rowBuffer);

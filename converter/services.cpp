@@ -6,6 +6,7 @@
 namespace {
 
 std::uint32_t failCountdown = 0;
+int plainRoutines = 0;
 std::uint32_t liveBlocks = 0;
 std::uint32_t requests = 0;
 
@@ -36,6 +37,16 @@ void MemFree(void* block)
 void MemFailNth(std::uint32_t n)
 {
     failCountdown = n;
+}
+
+void UsePlainRoutines(int plain)
+{
+    plainRoutines = plain;
+}
+
+int PlainRoutines()
+{
+    return plainRoutines;
 }
 
 std::uint32_t MemLiveBlocks()

@@ -31,6 +31,11 @@ void MemFailNth(std::uint32_t n);
 // Blocks from MemAlloc not yet freed, and MemAlloc calls made, so far.
 std::uint32_t MemLiveBlocks();
 std::uint32_t MemRequests();
+// UsePlainRoutines(1) makes the loader and the writer take their plain
+// routines, which the fast ones are measured against in the tests (0, the
+// start, takes the fast ones).
+void UsePlainRoutines(int plain);
+int PlainRoutines();
 
 std::FILE* FileOpen(const char* name, const char* mode);
 // 0 when the stream was closed cleanly, -1 when its last data could not be

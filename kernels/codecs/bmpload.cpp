@@ -16,7 +16,7 @@ enum : uint32_t { kSource = 2, kDestination = 3, kWidth = 4, kHeight = 5, kDepth
 // One padded row into one destination row. At 1 and 4 bits a zero byte is
 // skipped and a clear bit leaves its pixel alone: the host has cleared the
 // destination, so only set pixels cost a store.
-void unpack_row(const uint8_t* row, uint32_t width, uint32_t depth, uint8_t* out)
+void unpack_row(const uint8_t* row, uint32_t width, uint32_t depth, uint8_t* out, bool apart)
 {
     switch (depth) {
     case 1:
@@ -40,7 +40,7 @@ void unpack_row(const uint8_t* row, uint32_t width, uint32_t depth, uint8_t* out
         std::memmove(out, row, width);
         break;
     case 24:
-        bmp_swap_red_blue(row, width, out);
+        (apart ? bmp_swap_red_blue_fast : bmp_swap_red_blue)(row, width, out);
         break;
     }
 }
@@ -64,7 +64,9 @@ uint32_t load_bmp(void* block)
         return 0;
     }
 
-    for (uint32_t y = 0; y < height; ++y) unpack_row(rows + y * row_length, width, depth, out + y * out_row);
+    // Rows apart from the pixels take the fast swap at 24 bits.
+    const bool apart = buffers_apart(rows, row_length * height, out, out_row * height);
+    for (uint32_t y = 0; y < height; ++y) unpack_row(rows + y * row_length, width, depth, out + y * out_row, apart);
 
     // The count is four and three times the bytes read at 4 and 24 bits.
     const uint64_t scale = depth == 4 ? 4 : depth == 24 ? 3 : 1;

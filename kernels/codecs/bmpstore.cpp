@@ -16,7 +16,7 @@ enum : uint32_t { kSource = 2, kDestination = 3, kRowBuffer = 4, kWidth = 5, kHe
 
 // One source row into one destination row. At 1 and 4 bits the pixels are
 // OR-ed into a destination the host has cleared; padding is never written.
-void pack_row(const uint8_t* pixels, uint32_t width, uint32_t depth, uint8_t* out)
+void pack_row(const uint8_t* pixels, uint32_t width, uint32_t depth, uint8_t* out, bool apart)
 {
     switch (depth) {
     case 1:
@@ -37,7 +37,7 @@ void pack_row(const uint8_t* pixels, uint32_t width, uint32_t depth, uint8_t* ou
         std::memmove(out, pixels, width);
         break;
     case 24:
-        bmp_swap_red_blue(pixels, width, out);
+        (apart ? bmp_swap_red_blue_fast : bmp_swap_red_blue)(pixels, width, out);
         break;
     }
 }
@@ -62,9 +62,11 @@ uint32_t store_bmp(void* block)
 
     // BMP rows run bottom up. Reading the source from its last row comes to
     // the same as turning it upside down and back, without moving it.
+    // Pixels apart from the rows take the fast swap at 24 bits.
+    const bool apart = out != nullptr && buffers_apart(pixels, source_row * height, out, row_length * height);
     if (out != nullptr)
         for (uint32_t y = 0; y < height; ++y)
-            pack_row(pixels + uint64_t(height - 1 - y) * source_row, width, depth, out + y * row_length);
+            pack_row(pixels + uint64_t(height - 1 - y) * source_row, width, depth, out + y * row_length, apart);
 
     // The row buffer is left holding what turning the rows back would leave:
     // the last row it carried, row height - height / 2 of the source.

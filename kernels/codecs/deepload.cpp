@@ -16,14 +16,16 @@ enum : uint32_t { kSource = 2, kDestination = 3, kWidth = 4, kHeight = 5, kExtra
 
 // Decodes `height` rows of `length` bytes into `destination`, which holds
 // them. False when the source ends before the last row is complete; the rows
-// before it stay decoded.
-bool unpack_rows(std::span<uint8_t> coded, uint8_t* destination, uint32_t length, uint32_t height)
+// before it stay decoded. `exact`: the source ends where `coded` does, so
+// the decoder may read ahead inside it.
+bool unpack_rows(std::span<uint8_t> coded, uint8_t* destination, uint32_t length, uint32_t height, bool exact)
 {
     uint64_t at = 0;
     // Rows of no bytes decode nothing, however many there are.
     const uint32_t rows = length == 0 ? 0 : height;
     for (uint32_t r = 0; r < rows; ++r)
-        if (!pcx_decode_line(coded, at, length, destination + uint64_t(r) * length, 1, length)) return false;
+        if (!pcx_decode_line(coded, at, length, destination + uint64_t(r) * length, 1, length, exact))
+            return false;
     return true;
 }
 
@@ -50,7 +52,8 @@ KERNEL_EXPORT uint32_t UnPackRLE_24(uint8_t* source, uint8_t* destination, uint3
     const checked_u64 row_length = checked_size(width, checked_add(3, extra_bytes));
     const checked_u64 size = checked_size(row_length, height);
     if (!size || *size > UINT32_MAX) return 0;
-    unpack_rows(direct_source(source), destination, height == 0 ? 0 : uint32_t(*row_length), height);
+    const bool shared = source != nullptr && shared_address(source) != 0;
+    unpack_rows(direct_source(source), destination, height == 0 ? 0 : uint32_t(*row_length), height, shared);
     return uint32_t(*size);
 }
 
@@ -69,7 +72,7 @@ KERNEL_EXPORT uint32_t PPCFunction(void* block)
     // The destination holds the rows, so with any rows at all their length
     // fits 32 bits.
     const uint32_t length = height == 0 ? 0 : uint32_t(*row_length);
-    const bool complete = unpack_rows(shared_span(block_word(block, kSource)), rows, length, height);
+    const bool complete = unpack_rows(shared_span(block_word(block, kSource)), rows, length, height, true);
     set_block_word(block, kWritten, uint32_t(*size));
     PPCCacheFlush(rows, uint32_t(*size));
     if (!complete) set_block_error(block, kBlockSize, KERNEL_BAD_DATA);

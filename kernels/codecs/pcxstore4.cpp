@@ -47,10 +47,12 @@ KERNEL_EXPORT uint32_t PPCFunction(void* block)
     bool plain = false;
     // Lines of no bytes code to nothing, however many there are.
     const uint32_t lines = bytes_per_line == 0 ? 0 : height;
+    const bool apart = buffers_apart(planar, plane_size * (planes < 4 ? planes : 4), out, plain_size) &&
+                       (filler == nullptr || buffers_apart(filler, bytes_per_line, out, plain_size));
     for (uint32_t y = 0; y < lines && !plain; ++y) {
         for (uint32_t p = 0; p < 4; ++p) {
             const uint8_t* line = plane_line(planar, filler, p, planes, plane_size, uint64_t(y) * bytes_per_line);
-            total += pcx_encode_line(line, bytes_per_line, out + total);
+            total += (apart ? pcx_encode_line_fast : pcx_encode_line)(line, bytes_per_line, out + total);
             if (total > limit) {
                 plain = true;
                 break;

@@ -36,8 +36,10 @@ KERNEL_EXPORT uint32_t PPCFunction(void* block)
     uint64_t total = 0;
     // Lines of no bytes code to nothing, however many there are.
     const uint32_t lines = bytes_per_line == 0 ? 0 : height;
+    const bool apart = buffers_apart(rows, plain_size, out, plain_size + bytes_per_line);
     for (uint32_t y = 0; y < lines; ++y) {
-        total += pcx_encode_line(rows + uint64_t(y) * bytes_per_line, bytes_per_line, out + total);
+        const uint8_t* line = rows + uint64_t(y) * bytes_per_line;
+        total += (apart ? pcx_encode_line_fast : pcx_encode_line)(line, bytes_per_line, out + total);
         if (total > limit) {
             std::memmove(out, rows, plain_size);
             total = plain_size;

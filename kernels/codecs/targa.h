@@ -46,7 +46,7 @@ inline void targa_decode_far_from_the_ends(std::span<const uint8_t> source, uint
     constexpr uint64_t E = ElementSize, kLongest = 128 * E, kRunChunk = 16 * E;
     const uintptr_t from = reinterpret_cast<uintptr_t>(source.data()), to = reinterpret_cast<uintptr_t>(out);
     if (!(from + source.size() <= to || to + elements * E <= from)) return;
-    while (elements - done >= 128 && source.size() - at > kLongest) {
+    const auto packet = [&] {
         const uint8_t header = source[at];
         const uint64_t count = (header & 0x7Fu) + 1;
         const uint8_t* data = source.data() + at + 1;
@@ -61,7 +61,11 @@ inline void targa_decode_far_from_the_ends(std::span<const uint8_t> source, uint
             at += 1 + count * E;
         }
         done += count;
-    }
+    };
+    // Eight packets at a time while room for the eight longest is left.
+    while (elements - done >= 8 * 128 && source.size() - at > 8 * (1 + kLongest))
+        for (unsigned i = 0; i < 8; ++i) packet();
+    while (elements - done >= 128 && source.size() - at > kLongest) packet();
 }
 
 // Decodes packets from the start of `source` until `elements` elements of

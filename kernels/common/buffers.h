@@ -47,3 +47,11 @@ inline std::span<uint8_t> shared_span(uint32_t address)
 // A readable source: from its first byte to the end of the block that holds
 // it; empty when the address names no live block.
 inline std::span<const uint8_t> shared_source(uint32_t address) { return shared_span(address); }
+
+// True when the `a_size` bytes at a and the `b_size` bytes at b share none:
+// fast paths that read ahead of what they write take only buffers apart.
+inline bool buffers_apart(const void* a, uint64_t a_size, const void* b, uint64_t b_size)
+{
+    const uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
+    return x <= y ? y - x >= a_size : x - y >= b_size;
+}

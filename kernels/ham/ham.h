@@ -9,6 +9,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "kernels/common/buffers.h"
 #include "kernels/common/entry.h"
@@ -189,4 +190,100 @@ void ham_palette_encode(const ham_palette& palette, Nearest nearest, const ham_p
             held[2] = palette.blue[index];
         }
     }
+}
+
+// --- Expansion ---------------------------------------------------------------
+
+// What each of the 256 codes keeps of the held colour and what it sets, the
+// colour as a word whose bytes in memory are red, green, blue, so that the
+// expansion has no branches and stores a pixel as one word. Bits above the
+// code's 2 + ValueBits are not looked at: a HAM6 byte above 63 still names
+// one of the 16 palette entries.
+struct ham_expansion {
+    uint32_t keep[256];
+    uint32_t set[256];
+};
+
+inline uint32_t ham_colour_word(uint32_t red, uint32_t green, uint32_t blue)
+{
+    return std::endian::native == std::endian::little ? red | green << 8 | blue << 16
+                                                       : red << 24 | green << 16 | blue << 8;
+}
+
+template <unsigned ValueBits>
+inline void ham_expansion_of(const uint8_t* palette, ham_expansion& t)
+{
+    constexpr uint32_t kValueMask = (1u << ValueBits) - 1;
+    for (uint32_t code = 0; code < 256; ++code) {
+        const uint32_t v = code & kValueMask;
+        const uint32_t value = ValueBits == 4 ? v * 17 : v * 4;
+        switch ((code >> ValueBits) & 3) {
+        case 0:
+            t.keep[code] = 0;
+            t.set[code] = ham_colour_word(palette[3 * v], palette[3 * v + 1], palette[3 * v + 2]);
+            break;
+        case 1:
+            t.keep[code] = ham_colour_word(0xFF, 0xFF, 0);
+            t.set[code] = ham_colour_word(0, 0, value);
+            break;
+        case 2:
+            t.keep[code] = ham_colour_word(0, 0xFF, 0xFF);
+            t.set[code] = ham_colour_word(value, 0, 0);
+            break;
+        default:
+            t.keep[code] = ham_colour_word(0xFF, 0, 0xFF);
+            t.set[code] = ham_colour_word(0, value, 0);
+            break;
+        }
+    }
+}
+
+// Expands `count` codes from the held colour into red, green, blue bytes;
+// returns the colour held after them. Each pixel is stored as a word, whose
+// fourth byte the next pixel overwrites, but for the last.
+inline uint32_t ham_expand_plain(const ham_expansion& t, const uint8_t* codes, uint64_t count, uint8_t* rgb,
+                                 uint32_t held)
+{
+    for (uint64_t i = 0; i < count; ++i, rgb += 3) {
+        held = (held & t.keep[codes[i]]) | t.set[codes[i]];
+        std::memcpy(rgb, &held, i + 1 < count ? 4 : 3);
+    }
+    return held;
+}
+
+// ham_expand_plain in four quarters at once: the colour each quarter starts
+// with is found by looking back from its start (a code that sets all three
+// components, or each of them, soon ends the look), so four chains of held
+// colours run side by side instead of one after the other. A quarter's last
+// pixel takes three bytes, the next quarter's first having been stored. It
+// reads the codes ahead of what it writes: its callers give it only codes
+// and output apart.
+inline uint32_t ham_expand_fast(const ham_expansion& t, const uint8_t* codes, uint64_t count, uint8_t* rgb,
+                                uint32_t held)
+{
+    const uint64_t quarter = count / 4;
+    if (quarter < 16) return ham_expand_plain(t, codes, count, rgb, held);
+    uint32_t h[4] = {held};
+    for (uint64_t q = 1; q < 4; ++q) {
+        uint32_t found = 0, colour = 0;
+        for (uint64_t i = q * quarter; i-- > 0 && found != ham_colour_word(0xFF, 0xFF, 0xFF);) {
+            const uint32_t newly = ~t.keep[codes[i]] & ~found & ham_colour_word(0xFF, 0xFF, 0xFF);
+            colour |= t.set[codes[i]] & newly;
+            found |= newly;
+        }
+        h[q] = colour | (held & ~found);
+    }
+    for (uint64_t i = 0; i + 1 < quarter; ++i) {
+        for (uint64_t q = 0; q < 4; ++q) {
+            const uint8_t code = codes[q * quarter + i];
+            h[q] = (h[q] & t.keep[code]) | t.set[code];
+            std::memcpy(rgb + 3 * (q * quarter + i), &h[q], 4);
+        }
+    }
+    for (uint64_t q = 0; q < 4; ++q) {
+        const uint8_t code = codes[q * quarter + quarter - 1];
+        h[q] = (h[q] & t.keep[code]) | t.set[code];
+        std::memcpy(rgb + 3 * (q * quarter + quarter - 1), &h[q], 3);
+    }
+    return ham_expand_plain(t, codes + 4 * quarter, count - 4 * quarter, rgb + 12 * quarter, h[3]);
 }

@@ -31,10 +31,15 @@ uint32_t chunky_to_planes(void* block)
     const uint32_t used = planes < 8 ? planes : 8;
     // Rows of no pixels need no walk, however many there are.
     const uint32_t rows = width == 0 ? 0 : height;
+    const bool apart = buffers_apart(chunky, uint64_t(width) * height, planar, *planar_size);
     for (uint32_t y = 0; y < rows; ++y) {
         uint8_t* rows[8] = {};
         for (uint32_t k = 0; k < used; ++k) rows[k] = planar + k * plane_size + y * row_bytes;
-        planes_from_pixel_row<1>(chunky + uint64_t(y) * width, width, rows, used);
+        const uint8_t* row = chunky + uint64_t(y) * width;
+        if (apart)
+            planes_from_pixel_row_fast(row, width, rows, used);
+        else
+            planes_from_pixel_row<1>(row, width, rows, used);
     }
     PPCCacheFlush(planar, uint32_t(*planar_size));
     return 0;

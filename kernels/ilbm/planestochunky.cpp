@@ -31,10 +31,15 @@ uint32_t planes_to_chunky(void* block)
     const uint32_t used = planes < 8 ? planes : 8;
     // Rows of no pixels need no walk, however many there are.
     const uint32_t rows = width == 0 ? 0 : height;
+    const bool apart = buffers_apart(planar, row_bytes * height * planes, chunky, chunky_size);
     for (uint32_t y = 0; y < rows; ++y) {
         const uint8_t* rows[8] = {};
         for (uint32_t k = 0; k < used; ++k) rows[k] = planar + k * plane_size + y * row_bytes;
-        pixel_row_from_planes<1>(rows, used, width, chunky + uint64_t(y) * width);
+        uint8_t* row = chunky + uint64_t(y) * width;
+        if (apart)
+            pixel_row_from_planes_fast(rows, used, width, row);
+        else
+            pixel_row_from_planes<1>(rows, used, width, row);
     }
     PPCCacheFlush(chunky, uint32_t(chunky_size));
     return 0;

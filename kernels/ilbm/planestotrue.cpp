@@ -31,13 +31,17 @@ KERNEL_EXPORT uint32_t PPCFunction(void* block)
 
     // Rows of no pixels need no walk, however many there are.
     const uint32_t rows = width == 0 ? 0 : height;
+    const bool apart = buffers_apart(planar, plane_size * 24, rgb, *rgb_size);
     for (uint32_t y = 0; y < rows; ++y) {
         uint8_t* row = rgb + uint64_t(y) * width * 3;
-        for (uint32_t channel = 0; channel < 3; ++channel) {
-            const uint8_t* rows[8] = {};
-            for (uint32_t k = 0; k < 8; ++k) rows[k] = planar + (8 * channel + k) * plane_size + y * row_bytes;
-            pixel_row_from_planes<3>(rows, 8, width, row + channel);
+        const uint8_t* rows[24];
+        for (uint32_t k = 0; k < 24; ++k) rows[k] = planar + k * plane_size + y * row_bytes;
+        if (apart) {
+            rgb_row_from_planes_fast(rows, width, row);
+            continue;
         }
+        for (uint32_t channel = 0; channel < 3; ++channel)
+            pixel_row_from_planes<3>(rows + 8 * channel, 8, width, row + channel);
     }
     PPCCacheFlush(rgb, uint32_t(*rgb_size));
     return 1;

@@ -31,13 +31,17 @@ KERNEL_EXPORT uint32_t PPCFunction(void* block)
 
     // Rows of no pixels need no walk, however many there are.
     const uint32_t rows = width == 0 ? 0 : height;
+    const bool apart = buffers_apart(rgb, uint64_t(width) * height * 3, planar, *planar_size);
     for (uint32_t y = 0; y < rows; ++y) {
         const uint8_t* row = rgb + uint64_t(y) * width * 3;
-        for (uint32_t channel = 0; channel < 3; ++channel) {
-            uint8_t* rows[8] = {};
-            for (uint32_t k = 0; k < 8; ++k) rows[k] = planar + (8 * channel + k) * plane_size + y * row_bytes;
-            planes_from_pixel_row<3>(row + channel, width, rows, 8);
+        uint8_t* rows[24];
+        for (uint32_t k = 0; k < 24; ++k) rows[k] = planar + k * plane_size + y * row_bytes;
+        if (apart) {
+            planes_from_rgb_row_fast(row, width, rows);
+            continue;
         }
+        for (uint32_t channel = 0; channel < 3; ++channel)
+            planes_from_pixel_row<3>(row + channel, width, rows + 8 * channel, 8);
     }
     PPCCacheFlush(planar, uint32_t(*planar_size));
     return 1;

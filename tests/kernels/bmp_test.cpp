@@ -1,9 +1,11 @@
 // The BMP kernels: bmpstore, bmpload and bmprunload.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "kernel_test.h"
+#include "kernels/codecs/bmp.h"
 
 namespace {
 
@@ -232,6 +234,82 @@ TEST(BmpRunLoad, Rle8Codes)
         {"compression 2 decodes nothing", 2, 2, 2, {2, 6, 2, 6}, {E, E, E, E}},
     };
     for (const auto& c : cases) check_run(c);
+}
+
+TEST(BmpStoreAndLoad, FastRedBlueSwapGivesThePlainOnesBytes)
+{
+    std::mt19937 random(19);
+    for (uint32_t count : {0u, 1u, 15u, 16u, 17u, 32u, 33u, 100u, 1920u}) {
+        Bytes pixels(3 * count);
+        for (auto& b : pixels) b = uint8_t(random());
+        Bytes plain(3 * count + 4, E), fast = plain;
+        bmp_swap_red_blue(pixels.data(), count, plain.data());
+        bmp_swap_red_blue_fast(pixels.data(), count, fast.data());
+        ASSERT_EQ(fast, plain) << count << " pixels";
+    }
+}
+
+// RLE8 codes for the fast decoder: a photograph's rows coded as writers do
+// (runs, absolute runs, single pixels, an end of line after each row),
+// noise of every code (deltas, ends of line, absolute runs cut short), and
+// rows whose codes end exactly at the row's end or pad it.
+std::vector<Bytes> rle8_samples(uint32_t width, uint32_t height, std::mt19937& random)
+{
+    Bytes photo, noise, padded;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width;) {
+            const uint32_t n = std::min<uint32_t>(width - x, 1 + random() % 40);
+            if (random() % 3 == 0) {
+                photo.insert(photo.end(), {uint8_t(n), uint8_t(x + y)});
+            } else if (n >= 3) {
+                photo.insert(photo.end(), {0, uint8_t(n)});
+                for (uint32_t i = 0; i < n; ++i) photo.push_back(uint8_t(random()));
+                if (n % 2) photo.push_back(0);
+            } else {
+                for (uint32_t i = 0; i < n; ++i) photo.insert(photo.end(), {1, uint8_t(random())});
+            }
+            x += n;
+        }
+        photo.insert(photo.end(), {0, 0});
+        padded.insert(padded.end(), {uint8_t(std::min<uint32_t>(width, 255)), uint8_t(y)});
+        padded.insert(padded.end(), {uint8_t((4 - width % 4) % 4 + 1), 9, 0, 0});
+    }
+    photo.insert(photo.end(), {0, 1});
+    for (uint32_t i = 0; i < width * height / 2; ++i) {
+        switch (random() % 8) {
+        case 0: noise.insert(noise.end(), {0, uint8_t(random() % 3)}); break;
+        case 1: noise.insert(noise.end(), {0, 2, uint8_t(random() % 9), uint8_t(random() % 2)}); break;
+        case 2: {
+            const uint32_t n = 3 + random() % 253;
+            noise.insert(noise.end(), {0, uint8_t(n)});
+            for (uint32_t k = 0; k < n + n % 2; ++k) noise.push_back(uint8_t(random()));
+            break;
+        }
+        default: noise.insert(noise.end(), {uint8_t(random()), uint8_t(random())}); break;
+        }
+    }
+    return {photo, noise, padded, Bytes(noise.begin(), noise.begin() + noise.size() / 3)};
+}
+
+TEST(BmpRunLoad, FastRle8DecodesWhatThePlainLoopDecodes)
+{
+    std::mt19937 random(17);
+    for (uint32_t width : {1u, 17u, 300u, 301u, 700u}) {
+        const uint32_t height = 9;
+        for (const Bytes& codes : rle8_samples(width, height, random)) {
+            Bytes before(uint64_t(width) * height);
+            for (auto& b : before) b = uint8_t(random());
+            Bytes fast = before, plain = before;
+            const uint64_t padding = (4 - width % 4) % 4;
+            bmp_rle_state f = {fast.data(), fast.size(), width, padding, 0, 0, false, 0, 0};
+            bmp_rle_state p = {plain.data(), plain.size(), width, padding, 0, 0, false, 0, 0};
+            const bool fast_whole = bmp_rle_decode(codes, f, height, false, true);
+            const bool plain_whole = bmp_rle_decode(codes, p, height, false, false);
+            ASSERT_EQ(fast_whole, plain_whole) << width;
+            ASSERT_EQ(fast, plain) << width;
+            ASSERT_EQ(std::tie(f.x, f.y, f.after_full_row), std::tie(p.x, p.y, p.after_full_row)) << width;
+        }
+    }
 }
 
 TEST(BmpRunLoad, Rle4Codes)

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <random>
+
 #include "kernel_test.h"
+#include "kernels/ham/ham.h"
 #include "platform/byteorder.h"
 
 namespace {
@@ -195,6 +198,40 @@ struct QuickCase {
     Bytes rgb;
     Bytes codes;
 };
+
+TEST(HamExpand, FastExpansionGivesThePlainOnesBytes)
+{
+    // Random codes; codes that modify one component for long stretches (the
+    // look back from a quarter's start then reaches far, or to the start);
+    // few palette codes; at counts below, at and past four quarters of 16.
+    std::mt19937 random(31);
+    uint8_t palette[64 * 3];
+    for (auto& b : palette) b = uint8_t(random());
+    for (const bool six : {true, false}) {
+        ham_expansion t;
+        if (six)
+            ham_expansion_of<4>(palette, t);
+        else
+            ham_expansion_of<6>(palette, t);
+        for (const uint64_t count : {uint64_t(0), uint64_t(1), uint64_t(63), uint64_t(64), uint64_t(67),
+                                     uint64_t(1000), uint64_t(4099)}) {
+            std::vector<Bytes> samples(3, Bytes(count));
+            for (uint64_t i = 0; i < count; ++i) {
+                samples[0][i] = uint8_t(random());
+                samples[1][i] = uint8_t((i < count / 2 ? 0x40 : 0xC0) | (i / 7 & 0x3F));
+                samples[2][i] = uint8_t(random() % 50 == 0 ? random() & 0x0F : 0x40 << (random() % 2) | (i & 0x0F));
+            }
+            for (const Bytes& codes : samples) {
+                const uint32_t held = ham_colour_word(9, 99, 199);
+                Bytes plain(3 * count + 1, 0xEE), fast = plain;
+                const uint32_t plain_held = ham_expand_plain(t, codes.data(), count, plain.data(), held);
+                const uint32_t fast_held = ham_expand_fast(t, codes.data(), count, fast.data(), held);
+                ASSERT_EQ(fast, plain) << (six ? "HAM6, " : "HAM8, ") << count << " codes";
+                ASSERT_EQ(fast_held, plain_held);
+            }
+        }
+    }
+}
 
 TEST(HamQuick, CodesOfEachRow)
 {

@@ -2,9 +2,11 @@
 // pcxstore24.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "kernel_test.h"
+#include "kernels/codecs/pcx.h"
 
 namespace {
 
@@ -33,6 +35,161 @@ Bytes operator+(Bytes a, const Bytes& b)
 }
 
 // --- decoding ----------------------------------------------------------------
+
+// Coded sources for the fast decoder: noise (many run bytes, many values of
+// 0xC0 and above), a photograph's lines and flat lines as pcx_encode_line
+// codes them, long stretches of high bytes (so that which are run bytes
+// turns on their count), runs of nothing (0xC0) and of one, and literals only.
+std::vector<Bytes> coded_samples(std::mt19937& random)
+{
+    std::vector<Bytes> out;
+    Bytes noise(3000), photo_lines, flat_lines, high(3000), empty_runs, literals(3000);
+    for (auto& b : noise) b = uint8_t(random());
+    Bytes line(700), flat_line(700), coded(1400);
+    for (uint32_t y = 0; y < 4; ++y) {
+        for (uint32_t x = 0; x < 700; ++x) {
+            line[x] = uint8_t((x + y) / 3 + (random() & 7));
+            flat_line[x] = uint8_t(0xB0 + (x / 150) * 7);
+        }
+        const auto add = [&](Bytes& to, const Bytes& from) {
+            to.insert(to.end(), coded.begin(), coded.begin() + pcx_encode_line(from.data(), 700, coded.data()));
+        };
+        add(photo_lines, line);
+        add(flat_lines, flat_line);
+    }
+    for (auto& b : high) b = uint8_t(0xC0 | (random() % 3 == 0 ? random() & 0x3F : 1));
+    for (uint32_t i = 0; i < 1500; ++i)
+        empty_runs.insert(empty_runs.end(), {uint8_t(random() % 2 ? 0xC0 : 0xC1), uint8_t(random())});
+    for (auto& b : literals) b = uint8_t(random() % 0xC0);
+    return {noise, photo_lines, flat_lines, high, empty_runs, literals};
+}
+
+// Decodes `lines` lines of `length` bytes from `source`, the fast way or the
+// plain one, into `out` (stride apart, `keep` bytes kept); returns how many
+// lines were whole, and leaves the rewritten source and the position.
+struct Decoded {
+    Bytes out, source;
+    uint64_t at = 0;
+    uint32_t lines = 0;
+    bool operator==(const Decoded&) const = default;
+};
+
+Decoded decode_lines(Bytes source, uint32_t lines, uint32_t length, uint32_t stride, uint32_t keep, bool fast,
+                     const Bytes& before)
+{
+    Decoded d;
+    d.out = before;
+    for (; d.lines < lines; ++d.lines)
+        if (!pcx_decode_line(source, d.at, length, d.out.data() + uint64_t(d.lines) * keep * stride, stride, keep,
+                             fast))
+            break;
+    d.source = source;
+    return d;
+}
+
+TEST(PcxFastPath, DecodesWhatThePlainLoopDecodes)
+{
+    std::mt19937 random(3);
+    const uint32_t lengths[] = {1, 63, 64, 100, 240, 700, 1920};
+    for (const Bytes& coded : coded_samples(random)) {
+        for (uint32_t length : lengths) {
+            for (uint32_t stride : {1u, 3u}) {
+                for (uint32_t keep : {length, length / 2 + 1}) {
+                    // Whole sources, and sources cut short mid-line: the line
+                    // then keeps what was decoded and nothing else.
+                    for (size_t size : {coded.size(), coded.size() / 3, coded.size() / 3 + 1, size_t(100)}) {
+                        const Bytes source(coded.begin(), coded.begin() + size);
+                        const uint32_t lines = uint32_t(coded.size() / std::max<uint32_t>(1, length / 2) + 1);
+                        Bytes before(uint64_t(lines) * keep * stride);
+                        for (auto& b : before) b = uint8_t(random());
+                        ASSERT_EQ(decode_lines(source, lines, length, stride, keep, true, before),
+                                  decode_lines(source, lines, length, stride, keep, false, before))
+                            << "length " << length << ", stride " << stride << ", keep " << keep << ", source "
+                            << size << " of " << coded.size();
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(PcxFastPath, EncodesWhatThePlainLoopEncodes)
+{
+    // Lines of noise, of a photograph, flat, of runs 62 to 66 long and of
+    // pairs, of bytes at and above 0xC0, at lengths around the fast part's.
+    std::mt19937 random(12);
+    for (uint32_t length : {1u, 2u, 64u, 65u, 66u, 100u, 240u, 1000u}) {
+        std::vector<Bytes> lines(7, Bytes(length));
+        for (uint32_t i = 0; i < length; ++i) {
+            lines[0][i] = uint8_t(random());
+            lines[1][i] = uint8_t(i / 3 + (random() & 7));
+            lines[2][i] = uint8_t(0xB0 + i / 150 * 7);
+            lines[3][i] = uint8_t(i / (62 + i / 300 % 5));
+            lines[4][i] = uint8_t(i / 2);
+            lines[5][i] = uint8_t(0xC0 + (random() % 3 == 0 ? random() % 64 : i / 5 % 2));
+            lines[6][i] = uint8_t(random() % 3 == 0 ? 0xC0 | (random() & 0x3F) : random() % 4);
+        }
+        for (const Bytes& line : lines) {
+            Bytes plain(2 * length + 16, E), fast = plain;
+            const uint32_t plain_length = pcx_encode_line(line.data(), length, plain.data());
+            const uint32_t fast_length = pcx_encode_line_fast(line.data(), length, fast.data());
+            ASSERT_EQ(fast_length, plain_length) << length;
+            ASSERT_EQ(fast, plain) << length;
+        }
+    }
+}
+
+TEST(PcxFastPath, ThreeLinesInterleaveAsPixels)
+{
+    std::mt19937 random(4);
+    for (uint32_t count : {0u, 1u, 15u, 16u, 17u, 33u, 100u, 1920u}) {
+        Bytes lines[3], plain(3 * count + 5), fast;
+        for (auto& line : lines) {
+            line.resize(count);
+            for (auto& b : line) b = uint8_t(random());
+        }
+        for (auto& b : plain) b = uint8_t(random());
+        fast = plain;
+        for (uint32_t k = 0; k < count; ++k)
+            for (uint32_t c = 0; c < 3; ++c) plain[3 * k + c] = lines[c][k];
+        pcx_interleave_three(lines[0].data(), lines[1].data(), lines[2].data(), count, fast.data());
+        ASSERT_EQ(fast, plain) << count << " pixels";
+    }
+}
+
+TEST(PcxFastPath, Load24DecodesWhatThePlainLoopDecodes)
+{
+    // pcxload24 decodes each line of a row apart and puts the three
+    // together: the same pixels, the same position, also when the source
+    // ends in a row's second line.
+    std::mt19937 random(9);
+    const uint32_t width = 300, height = 5;
+    Bytes coded;
+    Bytes line(width), room(2 * width);
+    for (uint32_t l = 0; l < 3 * height; ++l) {
+        for (auto& b : line) b = uint8_t(l % 2 ? random() : 0xC0 + (random() % 2));
+        coded.insert(coded.end(), room.begin(), room.begin() + pcx_encode_line(line.data(), width, room.data()));
+    }
+    for (size_t size : {coded.size(), coded.size() * 3 / 4}) {
+        const Bytes source(coded.begin(), coded.begin() + size);
+        Bytes expected(3 * width * height, E);
+        Bytes plain_source = source;
+        uint64_t at = 0;
+        bool complete = true;
+        for (uint32_t y = 0; y < height && complete; ++y)
+            for (uint32_t p = 0; p < 3 && complete; ++p)
+                complete =
+                    pcx_decode_line(plain_source, at, width, expected.data() + 3 * width * y + p, 3, width, false);
+        SharedArena arena;
+        uint8_t* src = arena.copy(source);
+        uint8_t* destination = arena.fill(3 * width * height, E);
+        const uint8_t* block =
+            run_pcx("pcxload24", 40, arena, {host_address(src), host_address(destination), width, height, 24, width});
+        EXPECT_EQ(bytes_of(destination, 3 * width * height), expected) << size << " bytes of source";
+        EXPECT_EQ(bytes_of(src, uint32_t(size)), plain_source);
+        EXPECT_EQ(error_of(block, 40), complete ? kHostError : 14u);
+    }
+}
 
 struct Load8Case {
     const char* name;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel_test.h"
+#include "kernels/ilbm/planar.h"
 
 namespace {
 
@@ -138,6 +139,113 @@ TEST(Planar, TrueColourPlanesCarryRedGreenBlueBitsInOrder)
     expected[16] = 0x80;      // blue bit 0
     expected[17] = 0x80;      // blue bit 1
     EXPECT_EQ(planar, expected);
+}
+
+// Pictures for the fast routines: random bytes, and patterns that put every
+// bit of a byte to the test (all set, alternate bits, a count through 256).
+std::vector<Bytes> samples(uint32_t size, std::mt19937& random)
+{
+    std::vector<Bytes> out(5, Bytes(size));
+    for (uint32_t i = 0; i < size; ++i) {
+        out[0][i] = uint8_t(random());
+        out[1][i] = 0xFF;
+        out[2][i] = i % 2 ? 0x55 : 0xAA;
+        out[3][i] = uint8_t(i);
+        out[4][i] = uint8_t(1u << (i % 8));
+    }
+    return out;
+}
+
+// Widths below, at and past whole blocks of 128 pixels, and ragged ones.
+const uint32_t kFastWidths[] = {1, 8, 127, 128, 129, 136, 255, 256, 383, 1000};
+
+TEST(PlanarFastPath, ChunkyAndPlanesGiveThePlainRoutinesBytes)
+{
+    std::mt19937 random(5);
+    for (uint32_t width : kFastWidths) {
+        const uint32_t row_bytes = (width + 7) / 8;
+        for (const Bytes& chunky : samples(width, random)) {
+            for (uint32_t planes = 1; planes <= 8; ++planes) {
+                // The output holds bits already, which both only add to.
+                const Bytes before = samples(8 * row_bytes, random)[0];
+                Bytes plain = before, fast = before;
+                uint8_t* plain_rows[8];
+                uint8_t* fast_rows[8];
+                for (uint32_t k = 0; k < 8; ++k) {
+                    plain_rows[k] = plain.data() + k * row_bytes;
+                    fast_rows[k] = fast.data() + k * row_bytes;
+                }
+                planes_from_pixel_row<1>(chunky.data(), width, plain_rows, planes);
+                planes_from_pixel_row_fast(chunky.data(), width, fast_rows, planes);
+                ASSERT_EQ(fast, plain) << "to planes: width " << width << ", " << planes << " planes";
+
+                const Bytes planar = samples(8 * row_bytes, random)[0];
+                const uint8_t* rows[8];
+                for (uint32_t k = 0; k < 8; ++k) rows[k] = planar.data() + k * row_bytes;
+                Bytes plain_pixels = chunky, fast_pixels = chunky;
+                pixel_row_from_planes<1>(rows, planes, width, plain_pixels.data());
+                pixel_row_from_planes_fast(rows, planes, width, fast_pixels.data());
+                ASSERT_EQ(fast_pixels, plain_pixels) << "to pixels: width " << width << ", " << planes << " planes";
+            }
+        }
+    }
+}
+
+TEST(PlanarFastPath, TrueColourAndPlanesGiveThePlainRoutinesBytes)
+{
+    std::mt19937 random(6);
+    for (uint32_t width : kFastWidths) {
+        const uint32_t row_bytes = (width + 7) / 8;
+        for (const Bytes& rgb : samples(3 * width, random)) {
+            const Bytes before = samples(24 * row_bytes, random)[0];
+            Bytes plain = before, fast = before;
+            uint8_t* plain_rows[24];
+            uint8_t* fast_rows[24];
+            for (uint32_t k = 0; k < 24; ++k) {
+                plain_rows[k] = plain.data() + k * row_bytes;
+                fast_rows[k] = fast.data() + k * row_bytes;
+            }
+            for (uint32_t c = 0; c < 3; ++c) planes_from_pixel_row<3>(rgb.data() + c, width, plain_rows + 8 * c, 8);
+            planes_from_rgb_row_fast(rgb.data(), width, fast_rows);
+            ASSERT_EQ(fast, plain) << "to planes: width " << width;
+
+            const uint8_t* rows[24];
+            for (uint32_t k = 0; k < 24; ++k) rows[k] = before.data() + k * row_bytes;
+            Bytes plain_rgb = rgb, fast_rgb = rgb;
+            for (uint32_t c = 0; c < 3; ++c) pixel_row_from_planes<3>(rows + 8 * c, 8, width, plain_rgb.data() + c);
+            rgb_row_from_planes_fast(rows, width, fast_rgb.data());
+            ASSERT_EQ(fast_rgb, plain_rgb) << "to true colour: width " << width;
+        }
+    }
+}
+
+TEST(PlanarFastPath, BuffersThatOverlapGiveWhatThePlainWalkGives)
+{
+    // Converting in place reads bytes that earlier groups wrote: the modules
+    // leave such buffers to the plain routines, group after group.
+    std::mt19937 random(8);
+    const uint32_t width = 256, row_bytes = 32;
+    for (const Bytes& picture : samples(3 * width, random)) {
+        SharedArena arena;
+        uint8_t* both = arena.copy(picture);
+        uint8_t* block =
+            arena.block(32, {{2, host_address(both)}, {3, host_address(both)}, {4, width}, {5, 1}, {6, 8}});
+        host_call(load_module("chunkytoplanes"), block, 1);
+        Bytes expected = picture;
+        uint8_t* rows[8];
+        for (uint32_t k = 0; k < 8; ++k) rows[k] = expected.data() + k * row_bytes;
+        planes_from_pixel_row<1>(expected.data(), width, rows, 8);
+        EXPECT_EQ(bytes_of(both, 3 * width), expected) << "chunkytoplanes";
+
+        uint8_t* rgb = arena.copy(picture);
+        block = arena.block(28, {{2, host_address(rgb)}, {3, host_address(rgb)}, {4, width}, {5, 1}});
+        host_call(load_module("planestotrue"), block, 1);
+        expected = picture;
+        const uint8_t* planes[24];
+        for (uint32_t k = 0; k < 24; ++k) planes[k] = expected.data() + k * row_bytes;
+        for (uint32_t c = 0; c < 3; ++c) pixel_row_from_planes<3>(planes + 8 * c, 8, width, expected.data() + c);
+        EXPECT_EQ(bytes_of(rgb, 3 * width), expected) << "planestotrue";
+    }
 }
 
 struct Module {
