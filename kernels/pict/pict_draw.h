@@ -88,6 +88,15 @@ pen_reach reach_of(int64_t low, int64_t high, int64_t size, const span& position
 // frame. Copying needs only the pattern; other modes read the planes.
 void paint_pen_cells(int64_t left, int64_t top, int64_t right, int64_t bottom)
 {
+    if (pen_spent) return;
+    const uint64_t cells = uint64_t(right - left) * uint64_t(bottom - top);
+    if (cells > pen_cells_left) {
+        pen_spent = true;
+        pict_at_end = true;
+        kq_seterrcode(KERNEL_BAD_DATA);
+        return;
+    }
+    pen_cells_left -= cells;
     for (int64_t y = top; y < bottom; ++y) {
         const uint32_t row = uint32_t(y - picFrame.top) * rowlen - uint32_t(picFrame.left);
         const uint8_t* pattern = pen_pat + (y & 7) * 8;
@@ -190,7 +199,7 @@ void stamp_walk(const pen_walk& w, const pen_reach& rx, const pen_reach& ry)
         const span tx = steps_within(w.x_steps(), w.first, w.last, w.x0, w.sx, rx.spans[i]);
         for (int j = 0; j < ry.count && tx.first <= tx.last; ++j) {
             const span ty = steps_within(w.y_steps(), tx.first, tx.last, w.y0, w.sy, ry.spans[j]);
-            for (int64_t t = ty.first; t <= ty.last; ++t)
+            for (int64_t t = ty.first; t <= ty.last && !pen_spent; ++t)
                 draw_pen(w.x0 + w.sx * w.x_steps().at(t), w.y0 + w.sy * w.y_steps().at(t));
         }
     }
@@ -206,7 +215,7 @@ void stamp_steps(int64_t start, int64_t step, int64_t last, const pen_reach& rea
     const step_count steps = {step, 0, 1};
     for (int i = 0; i < reach.count; ++i) {
         const span at = steps_within(steps, 0, count - 1, start, 1, reach.spans[i]);
-        for (int64_t k = at.first; k <= at.last; ++k) stamp(start + k * step);
+        for (int64_t k = at.first; k <= at.last && !pen_spent; ++k) stamp(start + k * step);
     }
 }
 
@@ -553,7 +562,7 @@ void fill_run(const pen_reach& rx, int64_t from, int64_t to, int64_t y)
             draw_pen_sized(first, y, last - first + 1, pen_height);
             continue;
         }
-        for (int64_t x = first; x <= last; ++x) draw_pen(x, y);
+        for (int64_t x = first; x <= last && !pen_spent; ++x) draw_pen(x, y);
     }
 }
 

@@ -51,7 +51,18 @@ uint32_t recognize_comment; // text-block comments are honoured (every run sets 
 uint32_t align;             // file bytes consumed, the 512-byte header included
 std::FILE* pict_stream;     // the open picture file
 uint8_t* pict_memlist;      // the run's memory list
-bool pict_at_end;           // a read ran past the end of the file, or the data led backwards
+bool pict_at_end;           // a read ran past the end of the file, the data led backwards,
+                            // or the pen used up its budget
+
+// Cells the pen may still paint in this run. Stamps of a large pen along a
+// long line or frame edge land on the same cells again and again, so a few
+// bytes of file could keep the run busy for minutes; past this budget (a
+// generous number of coats over the whole frame) the drawing ends like the
+// end of the file.
+uint64_t pen_cells_left;
+bool pen_spent;  // the budget ran out: no further stamp paints
+constexpr uint64_t kPenCoats = 64;
+constexpr uint64_t kPenCellsAtLeast = uint64_t(1) << 18;
 
 void kq_seterrcode(uint32_t code) { pict_retval = code; }
 

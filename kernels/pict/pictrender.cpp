@@ -59,6 +59,8 @@ uint32_t alloc_planes()
         if (*plane == nullptr) return 0;
     }
     for (uint16_t** plane : planes) kq_setwhite(*plane, planelen * 2);
+    pen_cells_left = kPenCoats * planelen + kPenCellsAtLeast;
+    pen_spent = false;
     return 1;
 }
 
@@ -509,6 +511,7 @@ KERNEL_EXPORT uint32_t KQLI_ConvertPICT(void* block, const char* name)
     pict_stream = stream;
     pict_memlist = list;
     pict_at_end = false;
+    pen_spent = false;
     reset_drawing_state();
 
     std::fseek(stream, kFileHeader, SEEK_CUR);

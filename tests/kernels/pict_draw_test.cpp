@@ -699,6 +699,36 @@ TEST(PictPenCost, HugeShapesOverASmallFrameCostTheFrame)
     }
 }
 
+// A pen larger than the frame, dragged along a line across the coordinate
+// range, covers the whole frame at each of some 65000 stamps: 2.6 x 10^7
+// cells here, for a file of a few bytes (found by the fuzz harness). The pen
+// paints at most 64 coats of the frame (and 2^18 cells in any case); past
+// that the drawing ends like the end of the file, with 14, and the picture
+// painted so far is delivered.
+TEST(PictPenCost, APenThatRepaintsTheFrameOverAndOverEndsWithinItsBudget)
+{
+    Picture p = pict::begin(2, {0, 0, 20, 20});
+    pict::pen_size(p, 60000, 60000);
+    pict::line(p, 0x8000, 0x8000, 0x7FFF, 0x7FFF);
+    bool within = false;
+    const Rendered r = pict::render(pict::end(p), [&within](const host_module* module, uint8_t* block) {
+        within = run_within_work_budget(module, block, bytes_of(block, 52));
+    });
+    EXPECT_TRUE(within);
+    EXPECT_EQ(r.error, 14u);
+    ASSERT_TRUE(r.has_pixels);
+    EXPECT_EQ(r.rgb, Bytes(size_t(20) * 20 * 3, 0)) << "the frame is painted black";
+
+    // A picture within the budget draws as before: the same pen over a
+    // short line.
+    Picture q = pict::begin(2, {0, 0, 20, 20});
+    pict::pen_size(q, 60000, 60000);
+    pict::line(q, 0xFF00, 0xFF00, 0, 0);
+    const Rendered s = pict::render(pict::end(q));
+    EXPECT_EQ(s.error, 0u);
+    EXPECT_EQ(s.rgb, Bytes(size_t(20) * 20 * 3, 0));
+}
+
 // --- the walks against the model ---------------------------------------------------------------
 
 // Random lines and polygons with random pens, frames at the origin, away
