@@ -509,6 +509,7 @@ int command_info(int argc, char** argv)
         std::printf("  palette:     %u colours\n", info.palette_size);
         std::printf("  compression: %s\n", info.compression.c_str());
         if (!info.chunks.empty()) std::printf("  chunks:      %s\n", info.chunks.c_str());
+        while (!info.notes.empty() && info.notes.back() == ' ') info.notes.pop_back();
         if (!info.notes.empty()) std::printf("  notes:       %s\n", info.notes.c_str());
     }
     return result;

@@ -50,7 +50,12 @@ Picture* read_png(std::span<const uint8_t> file, FileInfo& info, Status& st, boo
     const bool indexed = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED;
     info.width = ihdr.width;
     info.height = ihdr.height;
-    info.depth = ihdr.bit_depth;
+    // Bits a pixel, over all its channels, like the other formats' depths.
+    const uint32_t channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
+                              : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
+                              : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                                                                                   : 1;
+    info.depth = ihdr.bit_depth * channels;
     info.compression = "deflate";
     info.notes = std::string(colour_type_name(ihdr.color_type)) + (ihdr.interlace_method ? ", interlaced" : "");
     spng_plte plte{};
