@@ -6,6 +6,8 @@
 // coded line per plane, each decoding to exactly `length` bytes.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -35,17 +37,68 @@ inline uint64_t pcx_run_values(uint64_t high, uint64_t skip)
     return after_even | after_odd | skip;
 }
 
+// Taking marked bytes out of eight held in a 64-bit word (byte k in bits
+// 8k up, as little-endian machines load them): which bytes stay, and which
+// move down by 1, 2 and 4 places in turn. A byte goes down by the number of
+// marked bytes before it, one power of two at a time, the low ones first, so
+// that no byte ever lands where another still is.
+struct PcxSqueeze {
+    uint64_t live;
+    uint64_t move[3];
+    uint64_t front;  // the bytes that hold the kept ones afterwards
+    uint32_t kept;
+};
+
+constexpr std::array<PcxSqueeze, 256> pcx_squeeze_table()
+{
+    std::array<PcxSqueeze, 256> table{};
+    for (uint32_t marked = 0; marked < 256; ++marked) {
+        PcxSqueeze& squeeze = table[marked];
+        uint32_t place[8] = {}, distance[8] = {};
+        bool live[8] = {};
+        uint32_t gone = 0;
+        for (uint32_t k = 0; k < 8; ++k) {
+            live[k] = (marked >> k & 1) == 0;
+            if (!live[k]) {
+                ++gone;
+                continue;
+            }
+            squeeze.live |= 0xFFull << 8 * k;
+            place[k] = k;
+            distance[k] = gone;
+        }
+        squeeze.kept = 8 - gone;
+        squeeze.front = gone == 0 ? ~0ull : (1ull << 8 * squeeze.kept) - 1;
+        for (uint32_t step = 0; step < 3; ++step)
+            for (uint32_t k = 0; k < 8; ++k)
+                if (live[k] && (distance[k] >> step & 1) != 0) {
+                    squeeze.move[step] |= 0xFFull << 8 * place[k];
+                    place[k] -= 1u << step;
+                }
+    }
+    return table;
+}
+
+inline constexpr std::array<PcxSqueeze, 256> kPcxSqueeze = pcx_squeeze_table();
+
+// The longest run the fast part below stages with the stretches around it
+// (one store of 16 bytes), and the code that stands for it.
+constexpr uint32_t kPcxStagedCount = 16;
+constexpr uint8_t kPcxStagedRun = 0xC0 + kPcxStagedCount;
+
 // The fast part of a line: 32 source bytes at a time, while 64 are left.
 // Knowing where every run byte of a window is before decoding it, the
 // decoder no longer waits for one code to learn where the next begins. The
 // bytes between run bytes stand for themselves and go out as one stretch; a
 // run of one byte (most of them, in a photograph) only leaves its run byte
-// out of the stretches, its value going with the next; a longer run goes out
-// as its copies. Stretches are put together in `staged`, 16 bytes a store,
-// each store overwriting what the one before wrote past its end, and go out
-// exactly, as runs do: a line that then ends early (the source running out)
+// out of the stretches, its value going with the next; a short run joins
+// them as its copies, and a longer one goes out by itself. Stretches and
+// short runs are put together in `staged`, 16 bytes a store, each store
+// overwriting what the one before wrote past its end, and go out exactly, as
+// long runs do: a line that then ends early (the source running out)
 // holds nothing the plain loop would not have stored. The window that fills
 // the kept line ends the fast part, and `at` is left at a code.
+
 inline void pcx_decode_fast(std::span<const uint8_t> source, uint64_t& at_in_source, uint8_t* out, uint32_t stride,
                             uint32_t& m_in_line, uint32_t inside)
 {
@@ -57,8 +110,9 @@ inline void pcx_decode_fast(std::span<const uint8_t> source, uint64_t& at_in_sou
         m_in_line = m;
     };
     const uint8_t* src = source.data();
-    // A window's stretches, and what the last store writes past them.
-    uint8_t staged[32 + 32];
+    // A window's stretches and short runs, and what the last store writes
+    // past them: at most 16 runs of 16 bytes, each from two source bytes.
+    uint8_t staged[16 * 16 + 32];
     uint32_t n = 0;
     const auto flush = [&] {
         if (stride == 1) {
@@ -84,18 +138,26 @@ inline void pcx_decode_fast(std::span<const uint8_t> source, uint64_t& at_in_sou
     uint64_t pending = 0;
     while (source.size() - at >= 64) {
         const uint8_t* window = src + at;
-        // Longer runs (the most, in a flat picture) and the code before one
-        // go alone: their bytes are what costs, not where the codes begin.
-        if (pending == 0) {
-            const uint8_t code = window[0];
-            const uint32_t size = code >= 0xC0 ? 2 : 1;
-            if (code > 0xC1 || window[size] > 0xC1) {
-                const uint32_t count = code >= 0xC0 ? code & 0x3Fu : 1;
-                if (m + count > inside) break;
-                fill(window[size - 1], count);
-                at += size;
-                continue;
-            }
+        // Runs past 16 bytes (the most, in a flat picture) and the code
+        // before one go alone: their bytes are what costs, not where the
+        // codes begin. Whether the code before is a run byte is a coin toss
+        // in a photograph, so its size is worked out without a branch: bits
+        // 7 and 6 both set make a run byte.
+        const uint8_t code = window[0];
+        if ((pending == 0) & (code > kPcxStagedRun)) {
+            const uint32_t count = code & 0x3Fu;
+            if (m + count > inside) break;
+            fill(window[1], count);
+            at += 2;
+            continue;
+        }
+        const uint32_t size = 1u + ((code & code << 1) >> 7 & 1u);
+        if ((pending == 0) & (window[size] > kPcxStagedRun)) {
+            const uint32_t count = size == 2 ? code & 0x3Fu : 1;
+            if (m + count > inside) break;
+            fill(window[size - 1], count);
+            at += size;
+            continue;
         }
         const u8x16 front = load16(window), back = load16(window + 16);
         const uint64_t high =
@@ -107,22 +169,56 @@ inline void pcx_decode_fast(std::span<const uint8_t> source, uint64_t& at_in_sou
         const uint64_t longer = runs & ~(one(front) | uint64_t(one(back)) << 16);
         uint32_t next = 0;
         if (longer == 0 && m + 32 <= inside) {
-            // Runs of one byte only, and room for all: stretch after
-            // stretch, the window's end standing for a run byte at 32.
-            for (uint64_t gaps = runs | 1ull << 32; gaps != 0; gaps &= gaps - 1) {
-                const uint32_t g = uint32_t(__builtin_ctzll(gaps));
-                store16(staged + n, load16(window + next));
-                store16(staged + n + 16, load16(window + next + 16));
-                n += g - next;
-                next = g + 1;
+            // Runs of one byte only, and room for all: the window without
+            // its run bytes, eight bytes at a time where words are
+            // little-endian and there are more than four of them; else
+            // stretch after stretch, the window's end standing for a run
+            // byte at 32 (few stretches are cheaper so).
+            uint64_t fifth = runs;
+            for (uint32_t k = 0; k < 4; ++k) fifth &= fifth - 1;
+            if (std::endian::native == std::endian::little && fifth != 0) {
+                // Each group goes out as a word of eight, the next group's
+                // word covering what the one before wrote past its kept
+                // bytes; the last one is merged with the bytes there before
+                // the window, so that nothing past the decoded bytes changes.
+                const PcxSqueeze* squeeze[4];
+                for (uint32_t k = 0; k < 4; ++k) squeeze[k] = &kPcxSqueeze[runs >> 8 * k & 0xFF];
+                const uint32_t last = squeeze[0]->kept + squeeze[1]->kept + squeeze[2]->kept;
+                uint8_t* to = stride == 1 ? out + m : staged;
+                uint64_t there = 0;
+                if (stride == 1) std::memcpy(&there, to + last, 8);
+                for (uint32_t k = 0; k < 4; ++k) {
+                    uint64_t word;
+                    std::memcpy(&word, window + 8 * k, 8);
+                    word &= squeeze[k]->live;
+                    for (uint32_t step = 0; step < 3; ++step) {
+                        const uint64_t move = squeeze[k]->move[step];
+                        word = (word & ~move) | (word & move) >> (8u << step);
+                    }
+                    if (k == 3 && stride == 1) word = (word & squeeze[3]->front) | (there & ~squeeze[3]->front);
+                    std::memcpy(to + n, &word, 8);
+                    n += squeeze[k]->kept;
+                }
+                if (stride == 1) {
+                    m += n;
+                    n = 0;
+                }
+            } else {
+                for (uint64_t gaps = runs | 1ull << 32; gaps != 0; gaps &= gaps - 1) {
+                    const uint32_t g = uint32_t(__builtin_ctzll(gaps));
+                    store16(staged + n, load16(window + next));
+                    store16(staged + n + 16, load16(window + next + 16));
+                    n += g - next;
+                    next = g + 1;
+                }
             }
             flush();
             at += 32;
             pending = values >> 32;
             continue;
         }
-        // Longer runs are stored straight, after the stretch before them. A
-        // window that fills the kept line stops at the code that does not
+        // Short runs are staged, long ones stored straight after what was
+        // staged before them. A window that fills the kept line stops at the code that does not
         // fit, or within a stretch.
         uint32_t cut = 0;
         bool full = false;
@@ -145,8 +241,13 @@ inline void pcx_decode_fast(std::span<const uint8_t> source, uint64_t& at_in_sou
                 full = true;
                 break;
             }
-            flush();
-            fill(window[g + 1], count);
+            if (count <= kPcxStagedCount) {
+                store16(staged + n, splat16(window[g + 1]));
+                n += count;
+            } else {
+                flush();
+                fill(window[g + 1], count);
+            }
             next = g + 2;
         }
         if (!full && next < 32) {

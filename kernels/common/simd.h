@@ -1,7 +1,9 @@
 // Vectors of 16 bytes for the kernels' fast paths, from the compiler's own
-// vector extensions (GCC and clang `vector_size` types and shuffle builtins):
-// no processor's intrinsics, so every target the compilers know gets them,
-// lowered to its own instructions. Where a compiler has no such extensions,
+// vector extensions (GCC and clang `vector_size` types and shuffle builtins),
+// so every target the compilers know gets them, lowered to its own
+// instructions. One x86 instruction that the extensions cannot express (a
+// byte mask) is taken where x86 is the target, beside the portable way of
+// doing the same. Where a compiler has no such extensions,
 // KERNEL_SIMD is 0 and the modules keep to their plain routines, which stay
 // in every case as the reference the fast paths are tested against.
 //
@@ -87,19 +89,26 @@ inline void fill_exactly(uint8_t* to, uint8_t byte, uint64_t n)
 // Bytes of `v` at or above `limit`: 0xFF each, the others 0.
 inline u8x16 at_or_above(u8x16 v, uint8_t limit) { return (u8x16)(v >= splat16(limit)); }
 
-// How many bytes of a vector of 0x00 and 0xFF bytes come: bit j set when byte j (in
-// memory order) is 0xFF. Each half's eight bytes, cut to their low bits, are
-// gathered into its top byte by one multiplication: byte i times the byte
-// 2^(7 - i) of the factor lands on bit 56 + i, and no other product reaches
-// those bits or carries into them.
+// Which bytes of a vector of 0x00 and 0xFF bytes are 0xFF: bit j set when
+// byte j (in memory order) is. Where x86 is not at hand, each half's eight
+// bytes, cut to their low bits, are gathered into its top byte by one
+// multiplication: byte i times the byte 2^(7 - i) of the factor lands on bit
+// 56 + i, and no other product reaches those bits or carries into them.
 inline uint32_t byte_mask(u8x16 marks)
 {
+#if defined(__SSE2__)
+    // x86 has an instruction for it: the top bit of each byte, which is the
+    // same bit here.
+    typedef char c8x16 __attribute__((vector_size(16)));
+    return uint32_t(__builtin_ia32_pmovmskb128((c8x16)marks));
+#else
     const u64x2 w = (u64x2)(marks & splat16(1));
     const auto gather = [](uint64_t x) {
         if (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
         return uint32_t((x * 0x0102040810204080ull) >> 56);
     };
     return gather(w[0]) | gather(w[1]) << 8;
+#endif
 }
 
 // 16 bytes picked from the 32 of a and b (a's bytes 0 to 15, b's 16 to 31).

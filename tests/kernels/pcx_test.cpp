@@ -39,11 +39,12 @@ Bytes operator+(Bytes a, const Bytes& b)
 // Coded sources for the fast decoder: noise (many run bytes, many values of
 // 0xC0 and above), a photograph's lines and flat lines as pcx_encode_line
 // codes them, long stretches of high bytes (so that which are run bytes
-// turns on their count), runs of nothing (0xC0) and of one, and literals only.
+// turns on their count), runs of nothing (0xC0) and of one, short runs back
+// to back (runs of 16 fill the most a window gathers), and literals only.
 std::vector<Bytes> coded_samples(std::mt19937& random)
 {
     std::vector<Bytes> out;
-    Bytes noise(3000), photo_lines, flat_lines, high(3000), empty_runs, literals(3000);
+    Bytes noise(3000), photo_lines, flat_lines, high(3000), empty_runs, short_runs, literals(3000);
     for (auto& b : noise) b = uint8_t(random());
     Bytes line(700), flat_line(700), coded(1400);
     for (uint32_t y = 0; y < 4; ++y) {
@@ -60,8 +61,13 @@ std::vector<Bytes> coded_samples(std::mt19937& random)
     for (auto& b : high) b = uint8_t(0xC0 | (random() % 3 == 0 ? random() & 0x3F : 1));
     for (uint32_t i = 0; i < 1500; ++i)
         empty_runs.insert(empty_runs.end(), {uint8_t(random() % 2 ? 0xC0 : 0xC1), uint8_t(random())});
+    for (uint32_t i = 0; i < 1500; ++i) {
+        const uint32_t kind = random() % 8;
+        const uint8_t count = uint8_t(kind < 5 ? 16 : kind < 7 ? 2 + random() % 15 : 17);
+        short_runs.insert(short_runs.end(), {uint8_t(0xC0 | count), uint8_t(random())});
+    }
     for (auto& b : literals) b = uint8_t(random() % 0xC0);
-    return {noise, photo_lines, flat_lines, high, empty_runs, literals};
+    return {noise, photo_lines, flat_lines, high, empty_runs, short_runs, literals};
 }
 
 // Decodes `lines` lines of `length` bytes from `source`, the fast way or the
