@@ -45,7 +45,6 @@ inline uint64_t pcx_run_values(uint64_t high, uint64_t skip)
 struct PcxSqueeze {
     uint64_t live;
     uint64_t move[3];
-    uint64_t front;  // the bytes that hold the kept ones afterwards
     uint32_t kept;
 };
 
@@ -68,7 +67,6 @@ constexpr std::array<PcxSqueeze, 256> pcx_squeeze_table()
             distance[k] = gone;
         }
         squeeze.kept = 8 - gone;
-        squeeze.front = gone == 0 ? ~0ull : (1ull << 8 * squeeze.kept) - 1;
         for (uint32_t step = 0; step < 3; ++step)
             for (uint32_t k = 0; k < 8; ++k)
                 if (live[k] && (distance[k] >> step & 1) != 0) {
@@ -177,31 +175,19 @@ inline void pcx_decode_fast(std::span<const uint8_t> source, uint64_t& at_in_sou
             uint64_t fifth = runs;
             for (uint32_t k = 0; k < 4; ++k) fifth &= fifth - 1;
             if (std::endian::native == std::endian::little && fifth != 0) {
-                // Each group goes out as a word of eight, the next group's
-                // word covering what the one before wrote past its kept
-                // bytes; the last one is merged with the bytes there before
-                // the window, so that nothing past the decoded bytes changes.
-                const PcxSqueeze* squeeze[4];
-                for (uint32_t k = 0; k < 4; ++k) squeeze[k] = &kPcxSqueeze[runs >> 8 * k & 0xFF];
-                const uint32_t last = squeeze[0]->kept + squeeze[1]->kept + squeeze[2]->kept;
-                uint8_t* to = stride == 1 ? out + m : staged;
-                uint64_t there = 0;
-                if (stride == 1) std::memcpy(&there, to + last, 8);
-                for (uint32_t k = 0; k < 4; ++k) {
+                // Each group is staged as a word of eight, the next group's
+                // word covering what the one before put past its kept bytes.
+                for (uint32_t k = 0; k < 32; k += 8) {
+                    const PcxSqueeze& squeeze = kPcxSqueeze[runs >> k & 0xFF];
                     uint64_t word;
-                    std::memcpy(&word, window + 8 * k, 8);
-                    word &= squeeze[k]->live;
+                    std::memcpy(&word, window + k, 8);
+                    word &= squeeze.live;
                     for (uint32_t step = 0; step < 3; ++step) {
-                        const uint64_t move = squeeze[k]->move[step];
+                        const uint64_t move = squeeze.move[step];
                         word = (word & ~move) | (word & move) >> (8u << step);
                     }
-                    if (k == 3 && stride == 1) word = (word & squeeze[3]->front) | (there & ~squeeze[3]->front);
-                    std::memcpy(to + n, &word, 8);
-                    n += squeeze[k]->kept;
-                }
-                if (stride == 1) {
-                    m += n;
-                    n = 0;
+                    std::memcpy(staged + n, &word, 8);
+                    n += squeeze.kept;
                 }
             } else {
                 for (uint64_t gaps = runs | 1ull << 32; gaps != 0; gaps &= gaps - 1) {
@@ -218,8 +204,8 @@ inline void pcx_decode_fast(std::span<const uint8_t> source, uint64_t& at_in_sou
             continue;
         }
         // Short runs are staged, long ones stored straight after what was
-        // staged before them. A window that fills the kept line stops at the code that does not
-        // fit, or within a stretch.
+        // staged before them. A window that fills the kept line stops at the
+        // code that does not fit, or within a stretch.
         uint32_t cut = 0;
         bool full = false;
         for (uint64_t gaps = runs; gaps != 0; gaps &= gaps - 1) {
