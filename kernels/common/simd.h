@@ -90,24 +90,29 @@ inline void fill_exactly(uint8_t* to, uint8_t byte, uint64_t n)
 inline u8x16 at_or_above(u8x16 v, uint8_t limit) { return (u8x16)(v >= splat16(limit)); }
 
 // Which bytes of a vector of 0x00 and 0xFF bytes are 0xFF: bit j set when
-// byte j (in memory order) is. Where x86 is not at hand, each half's eight
-// bytes, cut to their low bits, are gathered into its top byte by one
-// multiplication: byte i times the byte 2^(7 - i) of the factor lands on bit
-// 56 + i, and no other product reaches those bits or carries into them.
-inline uint32_t byte_mask(u8x16 marks)
+// byte j (in memory order) is. The portable way: each half's eight bytes, cut
+// to their low bits, are gathered into its top byte by one multiplication:
+// byte i times the byte 2^(7 - i) of the factor lands on bit 56 + i, and no
+// other product reaches those bits or carries into them.
+inline uint32_t byte_mask_portable(u8x16 marks)
 {
-#if defined(__SSE2__)
-    // x86 has an instruction for it: the top bit of each byte, which is the
-    // same bit here.
-    typedef char c8x16 __attribute__((vector_size(16)));
-    return uint32_t(__builtin_ia32_pmovmskb128((c8x16)marks));
-#else
     const u64x2 w = (u64x2)(marks & splat16(1));
     const auto gather = [](uint64_t x) {
         if (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
         return uint32_t((x * 0x0102040810204080ull) >> 56);
     };
     return gather(w[0]) | gather(w[1]) << 8;
+}
+
+// x86 has an instruction for it: the top bit of each byte, which is the same
+// bit here.
+inline uint32_t byte_mask(u8x16 marks)
+{
+#if defined(__SSE2__)
+    typedef char c8x16 __attribute__((vector_size(16)));
+    return uint32_t(__builtin_ia32_pmovmskb128((c8x16)marks));
+#else
+    return byte_mask_portable(marks);
 #endif
 }
 

@@ -163,6 +163,24 @@ TEST(PcxFastPath, ThreeLinesInterleaveAsPixels)
     }
 }
 
+#if KERNEL_SIMD
+TEST(PcxFastPath, ByteMaskTellsTheMarkedBytesEitherWay)
+{
+    // The run bytes of a window are found by a byte mask, taken from the
+    // processor's own instruction where it has one: it must answer as the
+    // portable way does, for every place and for mixed patterns.
+    std::mt19937 random(5);
+    for (uint32_t n = 0; n < 2000; ++n) {
+        const uint32_t pattern = n < 16 ? 1u << n : n < 32 ? ~(1u << (n - 16)) & 0xFFFF : random() & 0xFFFF;
+        uint8_t bytes[16];
+        for (uint32_t j = 0; j < 16; ++j) bytes[j] = (pattern >> j & 1) != 0 ? 0xFF : 0;
+        const u8x16 marks = load16(bytes);
+        ASSERT_EQ(byte_mask(marks), pattern);
+        ASSERT_EQ(byte_mask_portable(marks), pattern);
+    }
+}
+#endif
+
 TEST(PcxFastPath, Load24DecodesWhatThePlainLoopDecodes)
 {
     // pcxload24 decodes each line of a row apart and puts the three
