@@ -373,6 +373,42 @@ inline void pcx_interleave_three(const uint8_t* first, const uint8_t* second, co
     }
 }
 
+// Pixel k of three bytes at `pixels` as byte k of three lines, the way back.
+// Sixteen pixels at a time, while the row holds 20 more (the loads read 58
+// bytes): each two pixels taken as a 64-bit word and made two units of four
+// bytes (the fourth left over), four vectors of units, and four rounds of
+// interleaving their halves bring each byte of a unit into a vector of its
+// own; plainly for the rest, and for all when the pixels and the lines may
+// share bytes (`apart` false): then pixel after pixel, in order.
+inline void pcx_split_three(const uint8_t* pixels, uint32_t count, uint8_t* first, uint8_t* second, uint8_t* third,
+                            bool apart)
+{
+    uint32_t k = 0;
+#if KERNEL_SIMD
+    if (std::endian::native == std::endian::little && apart) {
+        const uint64_t low = 0x0000000000FFFFFFull, high = 0x00FFFFFF00000000ull;
+        for (; count - k >= 20; k += 16) {
+            u8x16 units[4];
+            for (uint32_t q = 0; q < 4; ++q) {
+                const uint8_t* at = pixels + 3 * uint64_t(k + 4 * q);
+                const u64x2 two = (u64x2)load16(at), next_two = (u64x2)load16(at + 6);
+                const u64x2 words = {two[0], next_two[0]};
+                units[q] = (u8x16)((words & low) | ((words << 8) & high));
+            }
+            interleave_rounds(units, 4);
+            store16(first + k, units[0]);
+            store16(second + k, units[1]);
+            store16(third + k, units[2]);
+        }
+    }
+#endif
+    for (; k < count; ++k) {
+        first[k] = pixels[3 * uint64_t(k)];
+        second[k] = pixels[3 * uint64_t(k) + 1];
+        third[k] = pixels[3 * uint64_t(k) + 2];
+    }
+}
+
 // Encodes one line of `length` bytes into out and returns the bytes written,
 // at most 2 x length. A byte followed by equal bytes starts a run of at most
 // 63 that leaves the last of the equal bytes to be looked at again; a lone

@@ -1,5 +1,6 @@
 // pcxstore24: true-colour pixels into plain PCX scan lines of three planes,
 // red, green and blue, each width bytes long.
+#include "kernels/codecs/pcx.h"
 #include "kernels/common/buffers.h"
 #include "kernels/common/entry.h"
 
@@ -27,18 +28,16 @@ KERNEL_EXPORT uint32_t PPCFunction(void* block)
         return 1;
     }
 
-    // Rows of no pixels need no walk, however many there are.
+    // Rows of no pixels need no walk, however many there are. A host that
+    // hands one buffer twice gets the pixels split one by one, in order.
     const uint32_t rows = width == 0 ? 0 : height;
+    const bool apart = buffers_apart(rgb, *size, out, *size);
     for (uint32_t y = 0; y < rows; ++y) {
         const uint8_t* pixel = rgb + y * row_bytes;
         uint8_t* red = out + y * row_bytes;
         uint8_t* green = red + width;
         uint8_t* blue = green + width;
-        for (uint32_t x = 0; x < width; ++x, pixel += 3) {
-            red[x] = pixel[0];
-            green[x] = pixel[1];
-            blue[x] = pixel[2];
-        }
+        pcx_split_three(pixel, width, red, green, blue, apart);
     }
 
     set_block_word(block, kLength, uint32_t(*size));

@@ -163,6 +163,23 @@ TEST(PcxFastPath, ThreeLinesInterleaveAsPixels)
     }
 }
 
+TEST(PcxFastPath, PixelsSplitIntoThreeLines)
+{
+    // Sixteen pixels at a time while 20 are left in the row, then one by
+    // one: every width around those bounds, the lines' ends untouched.
+    std::mt19937 random(6);
+    for (uint32_t count : {0u, 1u, 15u, 16u, 19u, 20u, 21u, 35u, 36u, 37u, 100u, 1920u}) {
+        Bytes pixels(3 * count);
+        for (auto& b : pixels) b = uint8_t(random());
+        Bytes plain(3 * count + 3, E), fast(3 * count + 3, E);
+        for (uint32_t k = 0; k < count; ++k)
+            for (uint32_t c = 0; c < 3; ++c) plain[c * (count + 1) + k] = pixels[3 * k + c];
+        pcx_split_three(pixels.data(), count, fast.data(), fast.data() + count + 1, fast.data() + 2 * (count + 1),
+                        true);
+        ASSERT_EQ(fast, plain) << count << " pixels";
+    }
+}
+
 #if KERNEL_SIMD
 TEST(PcxFastPath, ByteMaskTellsTheMarkedBytesEitherWay)
 {
