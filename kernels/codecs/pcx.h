@@ -96,7 +96,6 @@ constexpr uint8_t kPcxStagedRun = 0xC0 + kPcxStagedCount;
 // long runs do: a line that then ends early (the source running out)
 // holds nothing the plain loop would not have stored. The window that fills
 // the kept line ends the fast part, and `at` is left at a code.
-
 inline void pcx_decode_fast(std::span<const uint8_t> source, uint64_t& at_in_source, uint8_t* out, uint32_t stride,
                             uint32_t& m_in_line, uint32_t inside)
 {
@@ -374,12 +373,13 @@ inline void pcx_interleave_three(const uint8_t* first, const uint8_t* second, co
 }
 
 // Pixel k of three bytes at `pixels` as byte k of three lines, the way back.
-// Sixteen pixels at a time, while the row holds 20 more (the loads read 58
-// bytes): each two pixels taken as a 64-bit word and made two units of four
-// bytes (the fourth left over), four vectors of units, and four rounds of
-// interleaving their halves bring each byte of a unit into a vector of its
-// own; plainly for the rest, and for all when the pixels and the lines may
-// share bytes (`apart` false): then pixel after pixel, in order.
+// Sixteen pixels at a time, while the row holds 17 more (the last word read
+// ends two bytes past the sixteenth): each two pixels taken as a 64-bit word
+// and made two units of four bytes (the fourth left over), four vectors of
+// units, and four rounds of interleaving their halves bring each byte of a
+// unit into a vector of its own; plainly for the rest, and for all when the
+// pixels and the lines may share bytes (`apart` false): then pixel after
+// pixel, in order.
 inline void pcx_split_three(const uint8_t* pixels, uint32_t count, uint8_t* first, uint8_t* second, uint8_t* third,
                             bool apart)
 {
@@ -387,12 +387,14 @@ inline void pcx_split_three(const uint8_t* pixels, uint32_t count, uint8_t* firs
 #if KERNEL_SIMD
     if (std::endian::native == std::endian::little && apart) {
         const uint64_t low = 0x0000000000FFFFFFull, high = 0x00FFFFFF00000000ull;
-        for (; count - k >= 20; k += 16) {
+        for (; count - k >= 17; k += 16) {
             u8x16 units[4];
             for (uint32_t q = 0; q < 4; ++q) {
                 const uint8_t* at = pixels + 3 * uint64_t(k + 4 * q);
-                const u64x2 two = (u64x2)load16(at), next_two = (u64x2)load16(at + 6);
-                const u64x2 words = {two[0], next_two[0]};
+                uint64_t two, next_two;
+                std::memcpy(&two, at, 8);
+                std::memcpy(&next_two, at + 6, 8);
+                const u64x2 words = {two, next_two};
                 units[q] = (u8x16)((words & low) | ((words << 8) & high));
             }
             interleave_rounds(units, 4);

@@ -165,10 +165,10 @@ TEST(PcxFastPath, ThreeLinesInterleaveAsPixels)
 
 TEST(PcxFastPath, PixelsSplitIntoThreeLines)
 {
-    // Sixteen pixels at a time while 20 are left in the row, then one by
+    // Sixteen pixels at a time while 17 are left in the row, then one by
     // one: every width around those bounds, the lines' ends untouched.
     std::mt19937 random(6);
-    for (uint32_t count : {0u, 1u, 15u, 16u, 19u, 20u, 21u, 35u, 36u, 37u, 100u, 1920u}) {
+    for (uint32_t count : {0u, 1u, 15u, 16u, 17u, 18u, 32u, 33u, 34u, 100u, 1920u}) {
         Bytes pixels(3 * count);
         for (auto& b : pixels) b = uint8_t(random());
         Bytes plain(3 * count + 3, E), fast(3 * count + 3, E);
